@@ -1,0 +1,36 @@
+# The two entry points of the project; see README.md.
+#   make run    install what is missing, build, run the saver
+#   make test   install what is missing, build (also with sanitizers), run every test
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+
+.PHONY: run test deps-run deps-test build-release build-test build-sanitize clean
+
+run: deps-run build-release
+	@tools/run-main.sh $(BUILD)/release
+
+test: deps-test build-test build-sanitize
+	cd $(BUILD)/test && ctest --output-on-failure -j$(JOBS) --timeout 600
+	cd $(BUILD)/sanitize && ctest --output-on-failure -j$(JOBS) --timeout 900
+
+deps-run:
+	@tools/install-deps.sh run
+
+deps-test:
+	@tools/install-deps.sh test
+
+build-release:
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DKERAUNEL_TESTS=OFF
+	cmake --build $(BUILD)/release -j$(JOBS)
+
+build-test:
+	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD)/test -j$(JOBS)
+
+build-sanitize:
+	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DKERAUNEL_SANITIZE=ON
+	cmake --build $(BUILD)/sanitize -j$(JOBS)
+
+clean:
+	rm -rf $(BUILD)

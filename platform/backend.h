@@ -1,0 +1,95 @@
+// backend.h - what the platform core needs from a window system.
+//
+// The core (platform/core) owns everything Windows-like: classes, window
+// procedures, the message queue, timers, update regions, dialogs. A backend
+// owns the native side: connection, native windows, input, the clock, and
+// OpenGL presentation. Exactly one backend is linked into a program:
+// platform/x11 into the shipped binaries, platform/headless into unit tests.
+//
+// Window handles are native ids (the X window id on X11) and fit in 32 bits.
+// Every function is called on the one thread of the process.
+#pragma once
+
+#include <stdint.h>
+
+#include "win32.h"
+
+namespace backend {
+
+// ------------------------------------------------------------- connection
+// Opens the connection on first use. False when there is no window system
+// (no $DISPLAY, or the server refused); every later call then fails softly.
+bool Open();
+// Human-readable reason for the last failed Open(), for stderr.
+const char* OpenError();
+
+// ------------------------------------------------------------- clock
+// Monotonic milliseconds. The headless backend's clock is driven by tests.
+uint64_t NowMs();
+
+// Blocks until the backend has something for the core (it then delivers it
+// through the core::On* calls of platform/core/events.h before returning) or
+// until the clock reaches deadlineMs. deadlineMs == UINT64_MAX: no deadline.
+// Returns false when the connection is gone for good (the X server died).
+bool WaitForEvents(uint64_t deadlineMs);
+// Delivers whatever is already pending, without blocking.
+void PollEvents();
+
+// ------------------------------------------------------------- windows
+struct WindowSpec {
+  HWND parent;         // null: a top-level window
+  int x, y, width, height;
+  DWORD style;         // WS_*; WS_VISIBLE is handled by the core
+  DWORD exStyle;       // WS_EX_TOPMOST: override-redirect, raised, above all
+  const char* className;  // becomes WM_CLASS
+  const char* title;      // becomes WM_NAME
+  bool glCapable;      // created with the visual ChoosePixelFormat will match
+};
+HWND CreateNativeWindow(const WindowSpec& spec);  // null on failure
+void DestroyNativeWindow(HWND hwnd);
+void ShowNativeWindow(HWND hwnd, bool visible);
+void SetNativeTitle(HWND hwnd, const char* title);
+void MoveNativeWindow(HWND hwnd, int x, int y, int width, int height);
+void RaiseNativeWindow(HWND hwnd);
+
+// These work on any window of the display, ours or another process's.
+bool IsNativeWindow(HWND hwnd);
+HWND NativeParent(HWND hwnd);                // null for top-level windows
+bool NativeClientRect(HWND hwnd, RECT* rc);  // 0, 0, width, height
+bool NativeScreenRect(HWND hwnd, RECT* rc);  // in root coordinates
+HWND FindNativeWindow(const char* className, const char* title);  // either may be null
+HWND ForegroundNativeWindow();               // the focused top-level window
+void SetForegroundNativeWindow(HWND hwnd);   // raise and focus
+void FocusNativeWindow(HWND hwnd);
+
+// Posts a message to a window of another process (an X client message).
+bool PostForeignMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The same number for the same name in every process on the display, >= 0xC000.
+UINT RegisterMessageName(const char* name);
+
+// ------------------------------------------------------------- input and cursor
+bool CursorPos(POINT* pt);                   // root coordinates
+void SetCursorHidden(HWND hwnd, bool hidden);
+// Keyboard and pointer grab for a screen lock; false when it cannot be had.
+bool GrabInput(HWND hwnd);
+void ReleaseInput();
+// Modifier state as Windows reports it (for DefWindowProcA's Alt+F4 etc.).
+bool AltDown();
+
+// ------------------------------------------------------------- drawing
+RECT ScreenRect();        // the whole screen
+int ScreenBitsPerPixel(); // of the visual used for GL windows
+void FillNativeRect(HWND hwnd, const RECT& rc, COLORREF color);
+void FlushNative();       // hand queued drawing to the server, no round trip
+
+// ------------------------------------------------------------- OpenGL
+// 0 when the display has no usable GL. Indices are 1-based like Windows'.
+int ChooseNativePixelFormat(const PIXELFORMATDESCRIPTOR* pfd);
+bool DescribeNativePixelFormat(int format, PIXELFORMATDESCRIPTOR* pfd);
+bool SetNativePixelFormat(HWND hwnd, int format);
+void* CreateNativeGLContext(HWND hwnd);          // null on failure
+bool MakeNativeGLCurrent(HWND hwnd, void* ctx);  // hwnd null, ctx null: release
+void DeleteNativeGLContext(void* ctx);
+bool SwapNativeBuffers(HWND hwnd);
+
+}  // namespace backend
