@@ -76,6 +76,14 @@ void ReleaseInput();
 // Modifier state as Windows reports it (for DefWindowProcA's Alt+F4 etc.).
 bool AltDown();
 
+// ------------------------------------------------------------- input method
+// The "IMM32.DLL" module's view of the native input method. The headless
+// backend has none: false and nulls.
+bool InputMethodOpen();                      // the process opened one (X: XOpenIM)
+void* NativeInputContext(HWND hwnd);         // the window's context (X: its XIC), or null
+// Attaches ctx to the window (null: detaches) and returns the one attached before.
+void* SetNativeInputContext(HWND hwnd, void* ctx);
+
 // ------------------------------------------------------------- drawing
 RECT ScreenRect();        // the whole screen
 int ScreenBitsPerPixel(); // of the visual used for GL windows
@@ -91,5 +99,35 @@ void* CreateNativeGLContext(HWND hwnd);          // null on failure
 bool MakeNativeGLCurrent(HWND hwnd, void* ctx);  // hwnd null, ctx null: release
 void DeleteNativeGLContext(void* ctx);
 bool SwapNativeBuffers(HWND hwnd);
+
+// ------------------------------------------------------------- dialogs
+// Text, images and window-manager hints for the dialog manager and message
+// boxes (platform/core/dialog*.cpp). X11: x11_text.cpp (Xft, fontconfig) and
+// x11_dialog.cpp; headless: headless_text.cpp (fixed metrics, a log).
+struct FontMetrics {
+  int ascent;   // pixels above the baseline
+  int descent;  // pixels below it
+  int height;   // ascent + descent: the line height
+};
+// Opens a font for `face` (a Windows face name such as "MS Sans Serif"; a
+// sans font found through fontconfig stands in) with an em of pixelSize
+// pixels (the core converts points at 96 dpi, as Windows sizes dialog
+// fonts: 8 points are 11 pixels). Null when there is no display. Fonts live
+// until CloseNativeFont.
+void* OpenNativeFont(const char* face, int pixelSize, bool bold);
+void CloseNativeFont(void* font);
+FontMetrics NativeFontMetrics(void* font);
+// Advance width in pixels of len bytes of UTF-8 text.
+int NativeTextWidth(void* font, const char* utf8, int len);
+// Draws text with its baseline at y, left edge at x (client coordinates).
+void DrawNativeText(HWND hwnd, void* font, int x, int y, const char* utf8, int len, COLORREF color);
+// Draws a width x height image of 0xAARRGGBB pixels (top row first); pixels
+// with alpha 0 are left as they are.
+void DrawNativeImage(HWND hwnd, int x, int y, int width, int height, const uint32_t* argb);
+// Marks a top-level window as a modal dialog before it is shown: title and
+// border only, no close box or system menu, not resizable (fixed at its
+// size), placed where it was created, transient for owner (may be null or a
+// foreign window).
+void SetNativeDialogFrame(HWND hwnd, HWND owner);
 
 }  // namespace backend

@@ -1,0 +1,163 @@
+// password_provider.cpp - the "PASSWORD.CPL" built-in module: the password
+// prompt of the screen lock.
+//
+// Implements: VerifyScreenSavePwd(hwnd). It shows a modal prompt (a dialog
+// of the platform's manager, from an in-memory template, override-redirect
+// above the saver, focus in a masked edit field) and answers non-zero only
+// for the right password: the screen-saver password when a hash is stored
+// (secret.h), else the user's login password through PAM. A wrong password
+// shows "Wrong password" for a moment and answers 0; Esc, or a prompt left
+// alone for 30 s, answers 0 without a note. The dialog's modal loop keeps
+// dispatching to every window of the thread, so the saver keeps drawing.
+//
+// When the keyboard and pointer grab could not be had, the saver is not a
+// lock, and the prompt says so ("the screen is NOT locked"); each prompt
+// tries the grab again. The password is still required to close the saver:
+// failing to lock never turns into closing without a password.
+//
+// Lacks: password hints, a change-password button. Needs: the dialog
+// manager, libcrypt and libpam (secret.cpp).
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "module_table.h"
+#include "modules.h"
+#include "secret.h"
+#include "secret_prompt.h"
+#include "state.h"
+
+namespace {
+
+constexpr int kEditId = 100;
+constexpr int kNoteId = 101;
+constexpr UINT_PTR kNoteTimer = 1;
+constexpr UINT_PTR kIdleTimer = 2;
+constexpr UINT kNoteMs = 1500;
+constexpr UINT kIdleMs = 30000;
+
+constexpr const char* kCaption = "Unlock Screen";
+constexpr const char* kAsk = "The screen is locked. Type your password to unlock it.";
+constexpr const char* kAskUnlocked =
+    "The screen is NOT locked (the keyboard could not be grabbed). Type your password to close the screen saver.";
+
+struct Prompt {
+  bool useHash = false;
+  std::string hash;
+  bool pamService = false;
+  bool noting = false;  // the wrong-password note is up; the answer is 0
+};
+
+Prompt* g_prompt = nullptr;  // the prompt on the screen; one at a time
+
+bool Check(const Prompt& p, const secret::Buffer& password) {
+  if (password.size() == 0) return false;
+  if (p.useHash) return secret::VerifyHash(password.c_str(), p.hash);
+  return p.pamService && secret::CheckLoginPassword(password.c_str());
+}
+
+void ShowNote(HWND dlg, const char* text) {
+  g_prompt->noting = true;
+  SetDlgItemTextA(dlg, kNoteId, text);
+  EnableWindow(GetDlgItem(dlg, kEditId), FALSE);
+  KillTimer(dlg, kIdleTimer);
+  SetTimer(dlg, kNoteTimer, kNoteMs, nullptr);
+}
+
+INT_PTR CALLBACK PromptProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      // One byte more than a password may have, so an overlong entry is seen
+      // and refused rather than cut to the limit.
+      SendDlgItemMessageA(dlg, kEditId, EM_LIMITTEXT, secret::kMaxPasswordBytes + 1, 0);
+      SetTimer(dlg, kIdleTimer, kIdleMs, nullptr);
+      SetFocus(GetDlgItem(dlg, kEditId));
+      return FALSE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == kEditId && HIWORD(wParam) == EN_CHANGE) {
+        SetTimer(dlg, kIdleTimer, kIdleMs, nullptr);  // typing restarts the idle time
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDOK) {
+        if (g_prompt->noting) return TRUE;
+        secret::Buffer password;
+        if (!secret::TakePassword(dlg, kEditId, &password)) {
+          ShowNote(dlg, "Password too long");
+        } else if (Check(*g_prompt, password)) {
+          EndDialog(dlg, 1);
+        } else {
+          ShowNote(dlg, "Wrong password");
+        }
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDCANCEL) {
+        if (!g_prompt->noting) {
+          secret::ClearField(dlg, kEditId);
+          EndDialog(dlg, 0);
+        }
+        return TRUE;
+      }
+      return FALSE;
+    case WM_TIMER:
+      if (wParam == kNoteTimer || wParam == kIdleTimer) {
+        KillTimer(dlg, kNoteTimer);
+        KillTimer(dlg, kIdleTimer);
+        secret::ClearField(dlg, kEditId);
+        EndDialog(dlg, 0);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+// Whether SPI_SETSCREENSAVERRUNNING's grab is in force; asks for it again
+// when it is not (a menu or another locker may have let go since).
+bool Locked() {
+  core::State& s = core::St();
+  if (s.saverRunning && !s.grabWindow) core::TryGrab();
+  return s.grabWindow != nullptr;
+}
+
+BOOL WINAPI VerifyScreenSavePwd(HWND hwnd) {
+  if (g_prompt) return FALSE;  // a nested request while the prompt is up
+  Prompt prompt;
+  std::string error;
+  // A damaged or unreadable registry file leaves the login password.
+  prompt.useHash = secret::ReadStoredHash(&prompt.hash, &error) == secret::StoredHash::kSet;
+  if (!prompt.useHash) {
+    struct stat st;
+    prompt.pamService = stat(secret::PamServiceFile().c_str(), &st) == 0;
+  }
+  bool locked = Locked();
+
+  secret::DialogTemplateBuilder t(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_CENTER, WS_EX_TOPMOST, 220, 78, kCaption,
+                                  8, "MS Sans Serif");
+  t.Add(WS_CHILD | WS_VISIBLE | SS_LEFT, 8, 6, 204, 20, 0xFFFF, secret::kStaticClass, locked ? kAsk : kAskUnlocked);
+  t.Add(WS_CHILD | WS_VISIBLE | SS_LEFT, 8, 30, 40, 10, 0xFFFF, secret::kStaticClass, "&Password:");
+  t.Add(WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL, 50, 28, 162, 12, kEditId,
+        secret::kEditClass, "");
+  t.Add(WS_CHILD | WS_VISIBLE | SS_LEFT, 8, 44, 204, 10, kNoteId, secret::kStaticClass,
+        prompt.useHash || prompt.pamService ? ""
+                                            : "No password can be checked: set one with the A option (no PAM service).");
+  t.Add(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 108, 58, 50, 14, IDOK, secret::kButtonClass, "OK");
+  t.Add(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 162, 58, 50, 14, IDCANCEL, secret::kButtonClass, "Cancel");
+
+  g_prompt = &prompt;
+  INT_PTR r = DialogBoxIndirectParamA(nullptr, t.Get(), hwnd, PromptProc, 0);
+  g_prompt = nullptr;
+  return r == 1 ? TRUE : FALSE;
+}
+
+}  // namespace
+
+namespace modules {
+
+void RegisterPasswordProvider() {
+  core::RegisterSystemModule("PASSWORD.CPL",
+                             {{"VerifyScreenSavePwd", reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&VerifyScreenSavePwd))}});
+}
+
+}  // namespace modules

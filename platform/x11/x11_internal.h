@@ -1,0 +1,84 @@
+// x11_internal.h - state shared by the files of the X11 backend.
+//
+// One connection per process, opened on first use by backend::Open(). Our
+// own windows have a record here; foreign windows (a host's preview parent,
+// another process's window) are only ever named by their X id.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <stdint.h>
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "backend.h"
+
+namespace x11 {
+
+inline Window ToWindow(HWND hwnd) { return static_cast<Window>(reinterpret_cast<uintptr_t>(hwnd)); }
+inline HWND ToHwnd(Window w) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(w)); }
+
+struct Atoms {
+  Atom wmProtocols, wmDeleteWindow, wmState, netWmName, utf8String, netWmPid, netActiveWindow,
+      netSupportingWmCheck, netWmState, netWmStateAbove, keraunelMessage, keraunelMessageTable;
+};
+
+struct WindowRec {
+  Window parent = 0;        // the X parent (root for top-levels)
+  bool foreignParent = false;
+  bool gone = false;        // destroyed by the server (foreign parent went away)
+  Visual* visual = nullptr;
+  int depth = 0;
+  Colormap colormap = 0;    // created for GL visuals, freed with the window
+  int width = 0, height = 0;
+  int pixelFormat = 0;      // SetNativePixelFormat's choice, 0 while unset
+  XIC ownXic = nullptr;     // created with the window, destroyed with it
+  XIC xic = nullptr;        // attached now (null when detached)
+  bool cursorHidden = false;
+};
+
+struct State {
+  Display* dpy = nullptr;
+  int screen = 0;
+  Window root = 0;
+  bool lost = false;        // the connection broke; everything fails softly
+  std::string openError;
+  Atoms atoms{};
+  XIM xim = nullptr;
+  XIMStyle imStyle = 0;
+  std::unordered_map<Window, WindowRec> windows;           // ours
+  std::unordered_map<Window, std::vector<Window>> watched; // foreign parent -> our children
+  Cursor blankCursor = 0;
+  GC fillGc[33] = {};       // by depth: a GC only draws on drawables of its own depth
+  bool altDown = false;
+  std::unordered_set<unsigned> keysDown;  // keycodes held, to mark repeats
+  uint64_t delivered = 0;   // core::On* calls made, so WaitForEvents knows it has news
+  int lastErrorCode = 0;    // of the last X error the handler saw
+};
+
+State& S();
+bool Ready();  // open and not lost
+WindowRec* Find(Window w);
+
+// x11_wgl.cpp: the GLX visual windows with glCapable are created with (null
+// when the display has no GLX).
+XVisualInfo* GLVisual();
+
+// x11_events.cpp: input contexts for new windows and their event masks.
+void CreateInputContext(Window w, WindowRec& rec);
+void DestroyInputContext(WindowRec& rec);
+void OpenInputMethod();
+
+// x11_cursor.cpp: while the input is grabbed for a screen lock, re-raises
+// the lock over other clients' windows. True when the event was only there
+// for that watch and needs no other handling.
+bool HandleLockEvent(const XEvent& ev);
+
+// x11_window.cpp: forgets a window the server has destroyed.
+void ForgetWindow(Window w);
+
+}  // namespace x11

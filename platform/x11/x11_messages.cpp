@@ -1,0 +1,101 @@
+// x11_messages.cpp - messages between processes on one display.
+//
+// Implements: backend::PostForeignMessage, RegisterMessageName.
+// Lacks: sent (synchronous) messages across processes: only posting.
+// Needs: the connection (x11_display.cpp).
+//
+// A posted message is a ClientMessage of type _KERAUNEL_MESSAGE, format 32:
+// data[0] the message, data[1..2] wParam (low, high 32 bits), data[3..4]
+// lParam (low, high). Sent with an empty event mask, it goes to the client
+// that created the window, whoever selected what on it.
+//
+// Registered message numbers: the root window holds a display-wide table,
+// the property _KERAUNEL_MESSAGE_TABLE, a list of atoms (one per registered
+// name, atom name "_KERAUNEL_MESSAGE:" + the name in lower case, since
+// Windows compares these names without case). A name's number is 0xC000
+// plus its index in the list. The list only grows, and lookup-or-append
+// runs under XGrabServer, so two processes registering at once cannot get
+// two numbers for one name or one number for two names. The table lives as
+// long as the server does, like the atoms it names.
+#include <X11/Xatom.h>
+#include <ctype.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "x11_internal.h"
+
+namespace backend {
+
+using namespace x11;
+
+bool PostForeignMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!hwnd || !Open() || !Ready()) return false;
+  Window w = ToWindow(hwnd);
+  // Posting to a window that does not exist fails, as on Windows.
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(S().dpy, w, &a)) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = S().atoms.keraunelMessage;
+  ev.xclient.format = 32;
+  uint64_t wp = static_cast<uint64_t>(wParam);
+  uint64_t lp = static_cast<uint64_t>(lParam);
+  ev.xclient.data.l[0] = static_cast<long>(msg);
+  ev.xclient.data.l[1] = static_cast<long>(wp & 0xFFFFFFFFu);
+  ev.xclient.data.l[2] = static_cast<long>(wp >> 32);
+  ev.xclient.data.l[3] = static_cast<long>(lp & 0xFFFFFFFFu);
+  ev.xclient.data.l[4] = static_cast<long>(lp >> 32);
+  if (!XSendEvent(S().dpy, w, False, NoEventMask, &ev)) return false;
+  XFlush(S().dpy);
+  return !S().lost;
+}
+
+UINT RegisterMessageName(const char* name) {
+  if (!name || !*name || !Open() || !Ready()) return 0;
+  std::string folded;
+  for (const char* p = name; *p; ++p) folded += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+  static std::unordered_map<std::string, UINT> known;
+  if (auto it = known.find(folded); it != known.end()) return it->second;
+
+  State& s = S();
+  std::string atomName = "_KERAUNEL_MESSAGE:" + folded;
+  Atom atom = XInternAtom(s.dpy, atomName.c_str(), False);
+  if (atom == None) return 0;
+  constexpr long kMax = 0x4000;  // numbers 0xC000..0xFFFF
+  UINT number = 0;
+  XGrabServer(s.dpy);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(s.dpy, s.root, s.atoms.keraunelMessageTable, 0, kMax, False, XA_ATOM, &type, &format, &count,
+                     &after, &data);
+  long index = -1;
+  if (data && type == XA_ATOM && format == 32) {
+    const long* list = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      if (static_cast<Atom>(list[i]) == atom) {
+        index = static_cast<long>(i);
+        break;
+      }
+    }
+  } else {
+    count = 0;  // no table yet (or a foreign one of another type: replaced)
+  }
+  if (data) XFree(data);
+  if (index < 0 && count < static_cast<unsigned long>(kMax)) {
+    long value = static_cast<long>(atom);
+    XChangeProperty(s.dpy, s.root, s.atoms.keraunelMessageTable, XA_ATOM, 32,
+                    count ? PropModeAppend : PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    index = static_cast<long>(count);
+  }
+  XUngrabServer(s.dpy);
+  XFlush(s.dpy);
+  if (index >= 0) number = 0xC000u + static_cast<UINT>(index);
+  if (number) known[folded] = number;
+  return number;
+}
+
+}  // namespace backend

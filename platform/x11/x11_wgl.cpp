@@ -1,0 +1,268 @@
+// x11_wgl.cpp - WGL over GLX: pixel formats, contexts, presentation.
+//
+// Implements: backend::ChooseNativePixelFormat, DescribeNativePixelFormat,
+// SetNativePixelFormat, CreateNativeGLContext, MakeNativeGLCurrent,
+// DeleteNativeGLContext, SwapNativeBuffers; x11::GLVisual.
+// Lacks: pixel formats for bitmaps, layer planes, stereo selection; a
+// window's visual cannot change after creation (X fixes it), so a format
+// whose visual differs in depth or class from the window's is refused.
+// Needs: GLX on the display (no GLX: every format query answers 0).
+//
+// The pixel formats are the display's double- and single-buffered RGBA
+// TrueColor GLX visuals. Format 1 is always the visual glCapable windows
+// are created with, the double-buffered RGBA one with the deepest depth
+// buffer, and ties in matching go to the lower index, so a request for a
+// double-buffered RGBA format matches the visual the window already has.
+#include <GL/glx.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "x11_internal.h"
+
+namespace x11 {
+namespace {
+
+struct Format {
+  XVisualInfo info;
+  int doubleBuffer, stereo, bufferSize, red, green, blue, alpha, depth, stencil, accumRed, accumGreen, accumBlue,
+      accumAlpha, aux;
+};
+
+struct GLState {
+  bool probed = false;
+  bool available = false;
+  XVisualInfo* visual = nullptr;  // for glCapable windows
+  std::vector<Format> formats;
+  GLXContext current = nullptr;
+};
+
+GLState& G() {
+  static GLState g;
+  return g;
+}
+
+int Config(XVisualInfo* vi, int attr) {
+  int v = 0;
+  glXGetConfig(S().dpy, vi, attr, &v);
+  return v;
+}
+
+void Probe() {
+  GLState& g = G();
+  if (g.probed || !Ready()) return;
+  g.probed = true;
+  int errorBase = 0, eventBase = 0;
+  if (!glXQueryExtension(S().dpy, &errorBase, &eventBase)) return;
+  // Double-buffered RGBA with the best depth buffer the display has.
+  for (int depth : {32, 24, 16}) {
+    int attrs[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 1, GLX_GREEN_SIZE, 1, GLX_BLUE_SIZE, 1,
+                   GLX_DEPTH_SIZE, depth, None};
+    g.visual = glXChooseVisual(S().dpy, S().screen, attrs);
+    if (g.visual) break;
+  }
+  if (!g.visual) return;
+  g.available = true;
+
+  XVisualInfo tmpl{};
+  tmpl.screen = S().screen;
+  int n = 0;
+  XVisualInfo* all = XGetVisualInfo(S().dpy, VisualScreenMask, &tmpl, &n);
+  std::vector<XVisualInfo> order;
+  order.push_back(*g.visual);
+  for (int i = 0; i < n; ++i) {
+    if (all[i].visualid != g.visual->visualid) order.push_back(all[i]);
+  }
+  if (all) XFree(all);
+  for (XVisualInfo& vi : order) {
+    bool windowVisual = vi.visualid == g.visual->visualid;
+    if (!windowVisual && (vi.c_class != TrueColor || !Config(&vi, GLX_USE_GL) || !Config(&vi, GLX_RGBA) || Config(&vi, GLX_LEVEL))) {
+      continue;
+    }
+    Format f{vi,
+             Config(&vi, GLX_DOUBLEBUFFER),
+             Config(&vi, GLX_STEREO),
+             Config(&vi, GLX_BUFFER_SIZE),
+             Config(&vi, GLX_RED_SIZE),
+             Config(&vi, GLX_GREEN_SIZE),
+             Config(&vi, GLX_BLUE_SIZE),
+             Config(&vi, GLX_ALPHA_SIZE),
+             Config(&vi, GLX_DEPTH_SIZE),
+             Config(&vi, GLX_STENCIL_SIZE),
+             Config(&vi, GLX_ACCUM_RED_SIZE),
+             Config(&vi, GLX_ACCUM_GREEN_SIZE),
+             Config(&vi, GLX_ACCUM_BLUE_SIZE),
+             Config(&vi, GLX_ACCUM_ALPHA_SIZE),
+             Config(&vi, GLX_AUX_BUFFERS)};
+    g.formats.push_back(f);
+  }
+}
+
+const Format* FormatAt(int index) {
+  Probe();
+  if (index < 1 || index > static_cast<int>(G().formats.size())) return nullptr;
+  return &G().formats[static_cast<size_t>(index - 1)];
+}
+
+// As GetDeviceCaps(BITSPIXEL) does, colour is counted in storage bits:
+// 24-bit colour lives in 32-bit pixels.
+int ColorBits(const Format& f) {
+  if (f.info.depth > 16) return 32;
+  return f.info.depth > 8 ? 16 : f.bufferSize;
+}
+
+BYTE ShiftOf(unsigned long mask) {
+  if (!mask) return 0;
+  BYTE shift = 0;
+  while (!((mask >> shift) & 1)) ++shift;
+  return shift;
+}
+
+// Lower is better. What the request insists on (double buffering, stereo)
+// weighs most; then enough depth bits, then colour, alpha, stencil, accum.
+long Mismatch(const Format& f, const PIXELFORMATDESCRIPTOR& want) {
+  long cost = 0;
+  bool wantDouble = (want.dwFlags & PFD_DOUBLEBUFFER) != 0;
+  bool wantStereo = (want.dwFlags & PFD_STEREO) != 0;
+  if (wantDouble != (f.doubleBuffer != 0)) cost += 1000000;
+  if (wantStereo != (f.stereo != 0)) cost += 100000;
+  if (f.depth < want.cDepthBits) cost += 10000 + (want.cDepthBits - f.depth) * 10;
+  if (want.cColorBits && ColorBits(f) < want.cColorBits) cost += 1000;
+  if (f.alpha < want.cAlphaBits) cost += 500;
+  if (f.stencil < want.cStencilBits) cost += 500;
+  if (f.accumRed + f.accumGreen + f.accumBlue + f.accumAlpha < want.cAccumBits) cost += 100;
+  // Extras nobody asked for cost nothing: among equals the lowest index,
+  // the glCapable windows' own visual, wins.
+  return cost;
+}
+
+}  // namespace
+
+XVisualInfo* GLVisual() {
+  Probe();
+  return G().available ? G().visual : nullptr;
+}
+
+}  // namespace x11
+
+namespace backend {
+
+using namespace x11;
+
+int ChooseNativePixelFormat(const PIXELFORMATDESCRIPTOR* pfd) {
+  if (!pfd || !Open() || !Ready()) return 0;
+  Probe();
+  if (!G().available) return 0;
+  if (pfd->iPixelType != PFD_TYPE_RGBA) return 0;  // colour-index is not offered
+  int best = 0;
+  long bestCost = 0;
+  const XVisualInfo* windowVisual = G().visual;
+  for (size_t i = 0; i < G().formats.size(); ++i) {
+    const Format& f = G().formats[i];
+    // Only formats that a glCapable window (created with windowVisual) can
+    // take: X cannot change a window's visual afterwards.
+    if (f.info.depth != windowVisual->depth || f.info.c_class != windowVisual->c_class) continue;
+    long cost = Mismatch(f, *pfd);
+    if (!best || cost < bestCost) {
+      best = static_cast<int>(i) + 1;
+      bestCost = cost;
+    }
+  }
+  return best;
+}
+
+bool DescribeNativePixelFormat(int format, PIXELFORMATDESCRIPTOR* pfd) {
+  if (!Open() || !Ready()) return false;
+  const Format* f = FormatAt(format);
+  if (!f || !pfd) return false;
+  *pfd = PIXELFORMATDESCRIPTOR{};
+  pfd->nSize = sizeof(PIXELFORMATDESCRIPTOR);
+  pfd->nVersion = 1;
+  pfd->dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | (f->doubleBuffer ? PFD_DOUBLEBUFFER : 0) |
+                 (f->stereo ? PFD_STEREO : 0);
+  pfd->iPixelType = PFD_TYPE_RGBA;
+  pfd->cColorBits = static_cast<BYTE>(ColorBits(*f));
+  pfd->cRedBits = static_cast<BYTE>(f->red);
+  pfd->cGreenBits = static_cast<BYTE>(f->green);
+  pfd->cBlueBits = static_cast<BYTE>(f->blue);
+  pfd->cAlphaBits = static_cast<BYTE>(f->alpha);
+  pfd->cRedShift = ShiftOf(f->info.red_mask);
+  pfd->cGreenShift = ShiftOf(f->info.green_mask);
+  pfd->cBlueShift = ShiftOf(f->info.blue_mask);
+  pfd->cAlphaShift = f->alpha ? static_cast<BYTE>(f->red + f->green + f->blue) : 0;
+  pfd->cAccumRedBits = static_cast<BYTE>(f->accumRed);
+  pfd->cAccumGreenBits = static_cast<BYTE>(f->accumGreen);
+  pfd->cAccumBlueBits = static_cast<BYTE>(f->accumBlue);
+  pfd->cAccumAlphaBits = static_cast<BYTE>(f->accumAlpha);
+  pfd->cAccumBits = static_cast<BYTE>(f->accumRed + f->accumGreen + f->accumBlue + f->accumAlpha);
+  pfd->cDepthBits = static_cast<BYTE>(f->depth);
+  pfd->cStencilBits = static_cast<BYTE>(f->stencil);
+  pfd->cAuxBuffers = static_cast<BYTE>(f->aux);
+  pfd->iLayerType = PFD_MAIN_PLANE;
+  return true;
+}
+
+bool SetNativePixelFormat(HWND hwnd, int format) {
+  if (!Ready()) return false;
+  WindowRec* rec = Find(ToWindow(hwnd));
+  const Format* f = FormatAt(format);
+  if (!rec || !f || rec->gone) return false;
+  // As on Windows, a window's pixel format is set once.
+  if (rec->pixelFormat) return rec->pixelFormat == format;
+  if (f->info.depth != rec->depth || !rec->visual || f->info.c_class != rec->visual->c_class) return false;
+  rec->pixelFormat = format;
+  return true;
+}
+
+void* CreateNativeGLContext(HWND hwnd) {
+  if (!Ready()) return nullptr;
+  WindowRec* rec = Find(ToWindow(hwnd));
+  if (!rec || !rec->pixelFormat || !rec->visual) return nullptr;
+  // The context must match the window's own visual.
+  XVisualInfo tmpl{};
+  tmpl.visualid = XVisualIDFromVisual(rec->visual);
+  tmpl.screen = S().screen;
+  int n = 0;
+  XVisualInfo* vi = XGetVisualInfo(S().dpy, VisualIDMask | VisualScreenMask, &tmpl, &n);
+  if (!vi) return nullptr;
+  GLXContext ctx = glXCreateContext(S().dpy, vi, nullptr, True);
+  if (!ctx) ctx = glXCreateContext(S().dpy, vi, nullptr, False);
+  XFree(vi);
+  return ctx;
+}
+
+bool MakeNativeGLCurrent(HWND hwnd, void* ctx) {
+  if (!Ready()) return false;
+  GLXContext c = static_cast<GLXContext>(ctx);
+  if (!c || !hwnd) {
+    bool ok = glXMakeCurrent(S().dpy, None, nullptr);
+    if (ok) G().current = nullptr;
+    return ok;
+  }
+  WindowRec* rec = Find(ToWindow(hwnd));
+  if (!rec || rec->gone) return false;
+  if (!glXMakeCurrent(S().dpy, ToWindow(hwnd), c)) return false;
+  G().current = c;
+  return true;
+}
+
+void DeleteNativeGLContext(void* ctx) {
+  if (!ctx || !S().dpy) return;
+  GLXContext c = static_cast<GLXContext>(ctx);
+  if (S().lost) return;  // the server took it with the connection
+  if (G().current == c) {
+    glXMakeCurrent(S().dpy, None, nullptr);
+    G().current = nullptr;
+  }
+  glXDestroyContext(S().dpy, c);
+}
+
+bool SwapNativeBuffers(HWND hwnd) {
+  if (!Ready()) return false;
+  WindowRec* rec = Find(ToWindow(hwnd));
+  if (!rec || rec->gone) return false;
+  glXSwapBuffers(S().dpy, ToWindow(hwnd));
+  return true;
+}
+
+}  // namespace backend

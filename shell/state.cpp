@@ -1,0 +1,4 @@
+// state.cpp - the shell's one process-wide state record.
+#include "shell.h"
+
+SaverState saverState;

@@ -1,0 +1,226 @@
+"""The screen lock end to end: the real keraunel on a private Xvfb with the
+95/98 family switched on and a private XDG_CONFIG_HOME. The password is set
+through the A option's dialog, protection is switched on with keraunel-reg,
+and the full-screen saver then holds the keyboard and pointer until the
+right password is typed. Input comes from xdotool (XTEST, so it meets the
+grabs as a user's keys would); an xev window is the other client that must
+see nothing while the lock is up."""
+import os
+import pwd
+import subprocess
+import tempfile
+import time
+import unittest
+
+from xsession import XServer, keraunel_bin, require, stop, wait_exit
+
+REG = os.environ.get("KERAUNEL_REG", "")
+PAM_WRAPPER_LIB = os.environ.get("PAM_WRAPPER_LIB", "")
+PAM_MATRIX_SO = os.environ.get("PAM_MATRIX_SO", "")
+DESKTOP = r"HKCU\Control Panel\Desktop"
+PASSWORD = "Storm 42!"
+
+
+class Probe:
+    """An xev window of another client; records what reaches it."""
+
+    def __init__(self, x, name, geometry="300x200+40+40"):
+        require("xev")
+        self.log = tempfile.TemporaryFile(mode="w+")
+        self.proc = subprocess.Popen(["xev", "-name", name, "-geometry", geometry, "-event", "keyboard",
+                                      "-event", "button"], env=x.env, stdout=self.log, stderr=subprocess.DEVNULL)
+        self.wid = x.wait_window(name=name, timeout=10)[0]
+
+    def events(self):
+        self.log.seek(0)
+        text = self.log.read()
+        return [line.split()[0] for line in text.splitlines() if line.startswith(("KeyPress", "ButtonPress"))]
+
+    def close(self):
+        stop(self.proc)
+        self.log.close()
+
+
+class ScreenLock(unittest.TestCase):
+    def setUp(self):
+        if not REG:
+            self.skipTest("run through CTest (KERAUNEL_REG)")
+        self.x = XServer()
+        self.addCleanup(self.x.stop)
+        self.home = tempfile.TemporaryDirectory()
+        self.addCleanup(self.home.cleanup)
+        self.env = {"KERAUNEL_FAMILY": "9x", "XDG_CONFIG_HOME": self.home.name}
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            stop(p)
+
+    def start(self, *args, env=None):
+        p = self.x.start([keraunel_bin(), *args], env=dict(self.env, **(env or {})))
+        self.procs.append(p)
+        return p
+
+    def reg(self, *args):
+        r = subprocess.run([REG, *args], env=dict(os.environ, **self.env), capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def registry_text(self):
+        with open(os.path.join(self.home.name, "keraunel", "registry")) as f:
+            return f.read()
+
+    def type(self, text):
+        self.x.xdotool("type", "--delay", "15", text)
+
+    def set_password(self, password):
+        p = self.start("/a")
+        self.x.wait_window(name="Change Password", timeout=15)
+        time.sleep(0.3)
+        self.type(password)
+        self.x.xdotool("key", "Tab")
+        self.type(password)
+        self.x.xdotool("key", "Return")
+        time.sleep(0.8)
+        self.x.xdotool("key", "Return")  # the "has been changed" box
+        self.assertEqual(wait_exit(p, 15), 0)
+
+    def start_lock(self, env=None):
+        saver = self.start("/s", env=env)
+        self.x.wait_window(name="Screen Saver", cls="WindowsScreenSaverClass", timeout=15)
+        time.sleep(0.8)
+        return saver
+
+    def prompt(self):
+        """Wakes the saver with a key and waits for the password prompt."""
+        self.x.xdotool("key", "shift")
+        return self.x.wait_window(name="Unlock Screen", timeout=10)[0]
+
+    def prompt_up(self):
+        return bool(self.x.run(["xdotool", "search", "--name", "^Unlock Screen$"]).stdout.strip())
+
+    def assert_prompt_gone(self, timeout=5):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if not self.prompt_up():
+                return
+            time.sleep(0.1)
+        self.fail("the password prompt stayed up")
+
+    def stacking(self):
+        """Top-level window ids, bottom to top."""
+        r = self.x.run(["xwininfo", "-root", "-children"])
+        ids = [int(line.split()[0], 16) for line in r.stdout.splitlines() if line.strip().startswith("0x")]
+        return list(reversed(ids))  # xwininfo lists the top-most first
+
+    def test_set_password_lock_refuse_and_unlock(self):
+        self.set_password(PASSWORD)
+        text = self.registry_text()
+        self.assertIn('"ScreenSavePasswordHash"="$y$', text)
+        self.assertNotIn(PASSWORD, text)
+        self.reg("add", DESKTOP, "/v", "ScreenSaveUsePassword", "/t", "REG_DWORD", "/d", "1")
+
+        before = Probe(self.x, "probe-before")
+        self.addCleanup(before.close)
+        self.x.xdotool("windowfocus", "--sync", before.wid)
+        saver = self.start_lock()
+        saver_id = self.x.wait_window(name="Screen Saver", cls="WindowsScreenSaverClass")[0]
+
+        # Keys and clicks while locked reach no other client.
+        self.x.xdotool("mousemove", "100", "100")
+        self.x.xdotool("click", "1")
+        self.x.xdotool("key", "a", "b", "Return")
+        time.sleep(0.5)
+        # A window mapped while locked is put back under the lock.
+        after = Probe(self.x, "probe-after", "200x150+500+300")
+        self.addCleanup(after.close)
+        time.sleep(0.5)
+        order = self.stacking()
+        self.assertGreater(order.index(saver_id), order.index(after.wid))
+
+        # The prompt; a wrong password keeps the saver up.
+        self.prompt()
+        self.type("not the password")
+        self.x.xdotool("key", "Return")
+        self.assertIsNone(wait_exit(saver, 1.0))
+        self.assert_prompt_gone()
+        self.assertIsNone(saver.poll())
+        self.x.xdotool("click", "3")
+        self.x.xdotool("key", "x")
+        time.sleep(0.3)
+        self.assertEqual(before.events(), [])
+        self.assertEqual(after.events(), [])
+
+        # The right password ends it with 0, and the grab goes with it.
+        if not self.prompt_up():  # the click and key above may have brought it up already
+            time.sleep(0.3)
+            self.prompt()
+        self.type(PASSWORD)
+        self.x.xdotool("key", "Return")
+        self.assertEqual(wait_exit(saver, 10), 0)
+        err = saver.stderr.read()
+        self.assertNotIn(PASSWORD, err)
+        self.assertNotIn("NOT locked", err)
+        self.x.xdotool("windowfocus", "--sync", before.wid)
+        self.x.xdotool("key", "q")
+        time.sleep(0.5)
+        self.assertIn("KeyPress", before.events())
+
+    @unittest.skipUnless(PAM_WRAPPER_LIB and PAM_MATRIX_SO, "needs libpam-wrapper")
+    def test_login_password_through_pam_when_no_screen_saver_password(self):
+        services = os.path.join(self.home.name, "pam")
+        os.mkdir(services)
+        passdb = os.path.join(self.home.name, "passdb")
+        with open(passdb, "w") as f:
+            f.write(f"{pwd.getpwuid(os.getuid()).pw_name}:login pw:keraunel\n")
+        with open(os.path.join(services, "keraunel"), "w") as f:
+            f.write(f"auth required {PAM_MATRIX_SO} passdb={passdb}\naccount required {PAM_MATRIX_SO} passdb={passdb}\n")
+        self.reg("add", DESKTOP, "/v", "ScreenSaveUsePassword", "/t", "REG_DWORD", "/d", "1")
+        pam = {"LD_PRELOAD": PAM_WRAPPER_LIB, "PAM_WRAPPER": "1", "PAM_WRAPPER_SERVICE_DIR": services,
+               "PAM_WRAPPER_DISABLE_DEEPBIND": "1", "ASAN_OPTIONS": "verify_asan_link_order=0"}
+        saver = self.start_lock(env=pam)
+        self.prompt()
+        self.type("login pX")
+        self.x.xdotool("key", "Return")
+        self.assert_prompt_gone()
+        self.assertIsNone(saver.poll())
+        time.sleep(0.3)
+        self.prompt()
+        self.type("login pw")
+        self.x.xdotool("key", "Return")
+        self.assertEqual(wait_exit(saver, 10), 0)
+
+    def test_flood_of_keys_leaves_it_locked_with_bounded_memory(self):
+        self.set_password(PASSWORD)
+        self.reg("add", DESKTOP, "/v", "ScreenSaveUsePassword", "/t", "REG_DWORD", "/d", "1")
+        probe = Probe(self.x, "probe")
+        self.addCleanup(probe.close)
+        saver = self.start_lock()
+
+        def rss_kib():
+            with open(f"/proc/{saver.pid}/status") as f:
+                return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+        self.prompt()
+        time.sleep(0.5)
+        start = rss_kib()
+        for _ in range(10):
+            self.x.xdotool("type", "--delay", "1", "x" * 1000)
+            self.x.xdotool("key", "--delay", "20", *["Return"] * 5)
+        time.sleep(2)
+        self.assertIsNone(saver.poll(), "the saver ended during the flood")
+        growth = rss_kib() - start
+        self.assertLess(growth, 16 * 1024, f"resident memory grew by {growth} KiB")
+        self.assertEqual(probe.events(), [])
+        # Still a lock that only the right password opens. Once any note from
+        # the flood has timed out, a prompt still up was opened by one of the
+        # last Enter presses and holds no text.
+        time.sleep(2.5)
+        if not self.prompt_up():
+            self.prompt()
+        self.type(PASSWORD)
+        self.x.xdotool("key", "Return")
+        self.assertEqual(wait_exit(saver, 10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

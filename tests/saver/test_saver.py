@@ -1,0 +1,235 @@
+"""The real keraunel on a private Xvfb: what a user and a host see.
+
+Exit codes by command-line tail, the full-screen window and what dismisses
+it, the preview inside a foreign window, messages from other processes, and
+a display without GLX. Every test starts its own X server.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import exit_codes
+from xsession import XServer, keraunel_bin, require, stop, wait_exit
+
+MSG_TOOL = os.environ.get("KERAUNEL_MSG", "")
+SAVER_CLASS = "WindowsScreenSaverClass"
+
+
+def tail_args(tail):
+    """argv for a tail, or None when argv cannot carry it unchanged: the
+    platform rebuilds the command line by joining arguments with one space
+    and quoting those with blanks or quotes."""
+    if any(c in tail for c in "\t\"") or tail != tail.strip(" ") or "  " in tail:
+        return None
+    return tail.split(" ") if tail else []
+
+
+class SaverTest(unittest.TestCase):
+    def setUp(self):
+        self.procs = []
+        self.config = tempfile.mkdtemp(prefix="keraunel-e2e-")
+        self.x = self.start_server()
+
+    def tearDown(self):
+        for p in self.procs:
+            stop(p)
+        self.x.stop()
+        shutil.rmtree(self.config, ignore_errors=True)
+
+    def start_server(self, *extra):
+        x = XServer(extra_args=extra)
+        self.addCleanup(x.stop)
+        return x
+
+    def keraunel(self, *args, env=None, x=None):
+        e = {"XDG_CONFIG_HOME": self.config}
+        if env:
+            e.update(env)
+        p = (x or self.x).start([keraunel_bin(), *map(str, args)], env=e)
+        self.procs.append(p)
+        return p
+
+    def host_window(self, width=300, height=200, x=None):
+        """A foreign top-level window (xclock) of that size; its XID."""
+        require("xclock")
+        srv = x or self.x
+        p = srv.start(["xclock", "-geometry", f"{width}x{height}+40+30", "-update", "1"])
+        self.procs.append(p)
+        return srv.wait_window(cls="xclock", timeout=10)[0], p
+
+    def saver_window(self, timeout=10):
+        ids = self.x.wait_window(name="Screen Saver", cls=SAVER_CLASS, timeout=timeout)
+        return ids[0]
+
+    def assert_exits(self, proc, code, timeout=10):
+        status = wait_exit(proc, timeout)
+        err = "" if status is None else proc.stderr.read()
+        self.assertEqual(status, code, f"stderr: {err}")
+
+    def assert_running(self, proc, seconds=1.0):
+        self.assertIsNone(wait_exit(proc, seconds), proc.stderr.read() if proc.poll() is not None else "")
+
+    def post(self, wid, *message):
+        if not MSG_TOOL:
+            self.skipTest("keraunel-msg not built")
+        r = self.x.run([MSG_TOOL, "--window", str(wid), *map(str, message)])
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    # ---------------------------------------------------------------- exit codes
+    def test_refused_tails_exit_255_and_show_nothing(self):
+        host, _ = self.host_window()
+        ran = 0
+        for row in exit_codes.load():
+            if row.code != -1 or "win9x" in row.tags:
+                continue
+            tail = exit_codes.with_host(row.tail, host)
+            args = tail_args(tail)
+            if args is None:
+                continue  # blanks argv cannot carry; the unit tests read them
+            with self.subTest(tail=tail):
+                p = self.keraunel(*args)
+                self.assert_exits(p, 255)
+                r = self.x.run(["xdotool", "search", "--classname", f"^{SAVER_CLASS}$"])
+                self.assertEqual(r.stdout.strip(), "", "a saver window appeared")
+                ran += 1
+        self.assertGreater(ran, 10)
+
+    def test_preview_of_a_dead_window_exits_255(self):
+        host, clock = self.host_window()
+        stop(clock)
+        deadline = time.time() + 5
+        while self.x.geometry(host) is not None and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertIsNone(self.x.geometry(host))
+        self.assert_exits(self.keraunel("/p", host), 255)
+
+    # ---------------------------------------------------------------- full screen
+    def test_full_screen_window_covers_the_screen_until_a_key(self):
+        p = self.keraunel("/s")
+        wid = self.saver_window()
+        r = self.x.run(["xdotool", "search", "--classname", f"^{SAVER_CLASS}$"])
+        self.assertEqual(len(r.stdout.split()), 1)
+        self.assertEqual(self.x.geometry(wid), (0, 0, self.x.width, self.x.height))
+        self.assert_running(p)
+        self.x.xdotool("key", "a")
+        self.assert_exits(p, 0)
+
+    def test_second_full_screen_start_exits_0_and_fronts_the_first(self):
+        first = self.keraunel("/s")
+        wid = self.saver_window()
+        self.assert_running(first, 0.5)
+        second = self.keraunel("/s")
+        self.assert_exits(second, 0)
+        self.assert_running(first, 0.5)
+        self.assertEqual(int(self.x.xdotool("getwindowfocus")), wid)
+        r = self.x.run(["xdotool", "search", "--classname", f"^{SAVER_CLASS}$"])
+        self.assertEqual([int(i) for i in r.stdout.split()], [wid])
+
+    def test_mouse_dead_zone_is_four_pixels(self):
+        self.x.xdotool("mousemove", 500, 400)
+        p = self.keraunel("/s")
+        self.saver_window()
+        time.sleep(0.5)
+        self.x.xdotool("mousemove", 503, 401)  # 3 + 1 = 4 from the origin
+        self.assert_running(p, 1.5)
+        self.x.xdotool("mousemove", 503, 402)  # 3 + 2 = 5 from the same origin
+        self.assert_exits(p, 0)
+
+    def test_key_and_every_mouse_button_close(self):
+        for action in (["key", "space"], ["click", "1"], ["click", "2"], ["click", "3"]):
+            with self.subTest(action=action):
+                p = self.keraunel("/s")
+                self.saver_window()
+                time.sleep(0.3)
+                self.x.xdotool(*action)
+                self.assert_exits(p, 0)
+                self.procs.remove(p)
+
+    def test_focus_taken_by_another_client_closes(self):
+        host, _ = self.host_window()
+        p = self.keraunel("/s")
+        self.saver_window()
+        self.assert_running(p, 0.5)
+        self.x.xdotool("windowfocus", host)
+        self.assert_exits(p, 0)
+
+    # ---------------------------------------------------------------- host messages
+    def test_screensave_command_is_refused_full_screen(self):
+        p = self.keraunel("/s")
+        wid = self.saver_window()
+        self.post(wid, "WM_SYSCOMMAND", "SC_SCREENSAVE", 0)
+        self.assert_running(p, 1.0)
+        # The same road with a command that is passed on does arrive.
+        self.post(wid, "WM_SYSCOMMAND", "SC_CLOSE", 0)
+        self.assert_exits(p, 0)
+
+    def test_power_broadcast_closes(self):
+        p = self.keraunel("/s")
+        wid = self.saver_window()
+        self.post(wid, "WM_POWERBROADCAST", 0, 0)
+        self.assert_exits(p, 0)
+
+    def test_autoplay_query_closes_on_9x(self):
+        p = self.keraunel("/s", env={"KERAUNEL_FAMILY": "9x"})
+        wid = self.saver_window()
+        self.post(wid, "--registered", "QueryCancelAutoPlay", 0, 0)
+        self.assert_exits(p, 0)
+
+    def test_autoplay_query_is_no_message_on_nt(self):
+        p = self.keraunel("/s")
+        wid = self.saver_window()
+        self.post(wid, "--registered", "QueryCancelAutoPlay", 0, 0)
+        self.assert_running(p, 1.0)
+
+    # ---------------------------------------------------------------- preview
+    def preview_window(self, timeout=10):
+        return self.x.wait_window(name="Preview", cls=SAVER_CLASS, timeout=timeout)[0]
+
+    def test_preview_fills_the_host_draws_lightning_and_ends_with_the_host(self):
+        host, clock = self.host_window(320, 240)
+        p = self.keraunel("/p", host)
+        child = self.preview_window()
+        hx, hy, hw, hh = self.x.geometry(host)
+        self.assertEqual(self.x.geometry(child), (hx, hy, hw, hh))
+
+        # A strike comes roughly every fifty frames of 50 ms: look for white.
+        deadline = time.time() + 20
+        lit = False
+        while time.time() < deadline and not lit:
+            w, h, rgb = self.x.pixels(child)
+            lit = any(rgb[i] > 200 and rgb[i + 1] > 200 and rgb[i + 2] > 200 for i in range(0, len(rgb), 3))
+            if not lit:
+                time.sleep(0.1)
+        self.assertTrue(lit, "no lightning in the preview within 20 s")
+
+        # Input over the preview does not end it.
+        self.x.xdotool("mousemove", hx + 50, hy + 50)
+        self.x.xdotool("mousemove", hx + 150, hy + 120)
+        self.x.xdotool("click", "1")
+        self.x.xdotool("key", "a")
+        self.assert_running(p, 1.0)
+
+        # A screen-saver command is the host's business in preview: it passes on.
+        self.post(child, "WM_SYSCOMMAND", "SC_SCREENSAVE", 0)
+        self.assert_running(p, 0.5)
+
+        stop(clock)
+        self.assert_exits(p, 0)
+
+    # ---------------------------------------------------------------- no GLX
+    def test_without_glx_the_pixel_format_error_is_shown_and_enter_ends(self):
+        x = self.start_server("-extension", "GLX")
+        p = self.keraunel("/s", x=x)
+        box = x.wait_window(name="Error", timeout=15)[0]
+        self.assert_running(p, 0.3)
+        x.xdotool("windowfocus", box)
+        x.xdotool("key", "Return")
+        status = wait_exit(p, 10)
+        self.assertEqual(status, 0, p.stderr.read() if status is not None else "still running")
+
+
+if __name__ == "__main__":
+    unittest.main()
