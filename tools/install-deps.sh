@@ -10,7 +10,7 @@ RUN_PKGS="cmake make g++ pkg-config libx11-dev libxext-dev libxi-dev libxft-dev 
   libcrypt-dev libpam0g-dev libgif-dev libpng-dev libgif7 libpng16-16 xvfb xauth x11-utils"
 TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemagick x11-apps mesa-utils \
   libpam-wrapper python3 procps psmisc clang \
-  xscreensaver xscreensaver-gl dpkg-dev util-linux passwd"
+  xscreensaver xscreensaver-gl dpkg-dev util-linux passwd twm"
 
 case "${1:-test}" in
   run) want="$RUN_PKGS" ;;

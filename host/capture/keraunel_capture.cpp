@@ -203,6 +203,15 @@ int main(int argc, char** argv) {
   }
   XSetErrorHandler(IgnoreXError);
   int screen = DefaultScreen(dpy);
+  // XGetImage reads only what lies on the screen.
+  if (width > DisplayWidth(dpy, screen) || height > DisplayHeight(dpy, screen)) {
+    fprintf(stderr, "%s: --size %dx%d does not fit the %dx%d screen of %s\n", kName, width,
+            height, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), DisplayString(dpy));
+    gif.Close();
+    unlink(gifPart.c_str());
+    XCloseDisplay(dpy);
+    return 1;
+  }
   XSetWindowAttributes attrs = {};
   attrs.background_pixel = BlackPixel(dpy, screen);
   attrs.event_mask = StructureNotifyMask;

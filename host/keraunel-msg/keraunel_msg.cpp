@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
   if (window && (cls || title)) return Usage("give --window or --class/--title, not both");
   if (!window && !cls && !title) return Usage("no target window");
   int need = registered ? 2 : 3;
-  if (npos != need) return Usage(registered ? "expected WPARAM LPARAM after the target" : "expected MESSAGE WPARAM LPARAM");
+  if (npos != need) {
+    return Usage(registered ? "expected WPARAM LPARAM after the target" : "expected MESSAGE WPARAM LPARAM");
+  }
 
   const std::string* wText = &positional[need - 2];
   const std::string* lText = &positional[need - 1];

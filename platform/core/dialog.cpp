@@ -293,6 +293,8 @@ void ClickControl(HWND dialog, HWND control) {
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(c->id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
 }
 
+int PointsToPixels(int points) { return MulDivRound(points, 96, 72); }
+
 BaseUnits BaseUnitsOf(void* font) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   BaseUnits u;
@@ -322,8 +324,9 @@ INT_PTR RunModal(HINSTANCE instance, const DialogTemplate& t, HWND parent, DLGPR
   Dialog d;
   d.owner = owner;
   d.instance = instance;
-  d.font = backend::OpenNativeFont(t.hasFont && !t.faceName.empty() ? t.faceName.c_str() : kDefaultFace,
-                                   t.hasFont && t.pointSize ? t.pointSize : kDefaultPoints, false);
+  d.fontFace = t.hasFont && !t.faceName.empty() ? t.faceName : kDefaultFace;
+  d.fontPixels = PointsToPixels(t.hasFont && t.pointSize ? t.pointSize : kDefaultPoints);
+  d.font = backend::OpenNativeFont(d.fontFace.c_str(), d.fontPixels, false);
   if (d.font == nullptr) return -1;  // no display
   d.units = BaseUnitsOf(d.font);
 

@@ -19,6 +19,9 @@ struct BaseUnits {
   int y = 0;
 };
 
+// A font size in points as pixels on a 96 dpi screen (8 points: 11 pixels).
+int PointsToPixels(int points);
+
 // The base units of a font (from backend::OpenNativeFont).
 BaseUnits BaseUnitsOf(void* font);
 

@@ -120,7 +120,9 @@ std::vector<Span> WrapText(void* font, const std::string& text, int width) {
         lines.push_back({start, end - start});
         start = end;
       } else {
-        lines.push_back({start, cut - start});
+        size_t end = cut;
+        while (end > start && text[end - 1] == ' ') --end;  // no trailing blanks
+        lines.push_back({start, end - start});
         start = cut + 1;
         while (start < lineEnd && text[start] == ' ') ++start;
       }
@@ -226,10 +228,18 @@ Control* Attach(HWND hwnd, LPARAM lParam, Control::Kind kind) {
   return c;
 }
 
+void DropFitFont(Control* c) {
+  if (c->fitFont) backend::CloseNativeFont(c->fitFont);
+  c->fitFont = nullptr;
+  c->fitChecked = false;
+}
+
 void Detach(HWND hwnd) {
   Window* w = FindWindowRecord(hwnd);
   if (w == nullptr) return;
-  delete static_cast<Control*>(w->user);
+  Control* c = static_cast<Control*>(w->user);
+  if (c) DropFitFont(c);
+  delete c;
   w->user = nullptr;
 }
 
@@ -246,8 +256,35 @@ void Notify(Control* c, WORD code) {
 
 LRESULT SetOwnText(Control* c, HWND hwnd, WPARAM wParam, LPARAM lParam) {
   c->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+  DropFitFont(c);
   InvalidateRect(hwnd, nullptr, TRUE);
   return DefWindowProcA(hwnd, WM_SETTEXT, wParam, lParam);  // the core keeps the text for WM_GETTEXT
+}
+
+// The font a static text control draws with. Templates are laid out for the
+// original face; the stand-in sans font is a little wider, so a text that
+// just fits there can wrap onto a line the control cuts off. Such a text is
+// drawn up to a quarter smaller, one pixel at a time, until it fits.
+void* FitFont(Control* c, const std::string& text, const RECT& rc) {
+  Dialog* d = DialogOf(c->dialog);
+  if (d == nullptr || d->font == nullptr) return nullptr;
+  if (c->fitChecked) return c->fitFont ? c->fitFont : d->font;
+  c->fitChecked = true;
+  auto fits = [&](void* font) {
+    size_t lines = WrapText(font, text, rc.right - rc.left).size();
+    return lines <= 1 || static_cast<int>(lines) * backend::NativeFontMetrics(font).height <= rc.bottom - rc.top;
+  };
+  if (fits(d->font)) return d->font;
+  for (int px = d->fontPixels - 1; px >= d->fontPixels * 3 / 4 && px > 0; --px) {
+    void* smaller = backend::OpenNativeFont(d->fontFace.c_str(), px, false);
+    if (smaller == nullptr) break;
+    if (fits(smaller)) {
+      c->fitFont = smaller;
+      return smaller;
+    }
+    backend::CloseNativeFont(smaller);
+  }
+  return d->font;  // nothing fits: clipped, as on Windows
 }
 
 void PaintStatic(Control* c, HWND hwnd) {
@@ -263,7 +300,8 @@ void PaintStatic(Control* c, HWND hwnd) {
       backend::DrawNativeImage(hwnd, inset, inset, img->width, img->height, img->argb.data());
     return;
   }
-  void* font = FontOf(c);
+  int unusedMnemonic = -1;
+  void* font = FitFont(c, (c->style & SS_NOPREFIX) ? c->text : StripMnemonic(c->text, &unusedMnemonic), rc);
   if (font == nullptr) return;
   COLORREF color = IsWindowEnabled(hwnd) ? kText : kShadow;
   DWORD align = c->style & SS_TYPEMASK;

@@ -18,6 +18,8 @@ struct Dialog {
   DLGPROC proc = nullptr;
   HINSTANCE instance = nullptr;
   void* font = nullptr;
+  std::string fontFace;
+  int fontPixels = 0;
   BaseUnits units;
   INT_PTR result = 0;
   bool ended = false;
@@ -57,6 +59,10 @@ struct Control {
   DWORD style = 0;
   std::string text;  // static and button text (never the edit's)
   HICON icon = nullptr;
+  // Static text that would be clipped in the dialog font is drawn in this
+  // smaller one (see FitFont); null when the dialog font fits.
+  void* fitFont = nullptr;
+  bool fitChecked = false;
   // Button state.
   bool pressed = false;   // drawn pushed in
   bool mouseDown = false; // left button went down on it

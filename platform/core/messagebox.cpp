@@ -51,7 +51,7 @@ extern "C" int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UI
   std::string caption = lpCaption ? lpCaption : "Error";
   if (hWnd != nullptr && !IsWindow(hWnd)) return 0;
 
-  void* font = backend::OpenNativeFont(kBoxFace, kPoints, false);
+  void* font = backend::OpenNativeFont(kBoxFace, PointsToPixels(kPoints), false);
   if (font == nullptr) {
     fprintf(stderr, "keraunel: %s: %s\n", caption.c_str(), text.c_str());
     return 0;

@@ -77,8 +77,8 @@ std::string Serialize(const Hive& hive);
 
 // Case-insensitive ASCII comparison of names and paths.
 bool NamesEqual(std::string_view a, std::string_view b);
-// Checks and canonicalises a key path (strips nothing: a leading, trailing
-// or doubled backslash, a control character or an over-long path is refused).
+// True for a usable key path: no leading, trailing or doubled backslash, no
+// control character, components of at most 255 bytes, at most 512 in all.
 bool ValidKeyPath(std::string_view path);
 
 // ----------------------------------------------------------------- the file

@@ -24,8 +24,9 @@ HIMC WINAPI ImmAssociateContext(HWND hwnd, HIMC himc) {
 namespace modules {
 
 void RegisterImm32() {
-  core::RegisterSystemModule("IMM32.DLL", {{"ImmAssociateContext", reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&ImmAssociateContext))}},
-                             [] { return backend::InputMethodOpen(); });
+  // Through void(*)(): the one function-pointer type every other casts to cleanly.
+  auto entry = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&ImmAssociateContext));
+  core::RegisterSystemModule("IMM32.DLL", {{"ImmAssociateContext", entry}}, [] { return backend::InputMethodOpen(); });
 }
 
 }  // namespace modules

@@ -76,9 +76,9 @@ void Probe() {
   if (all) XFree(all);
   for (XVisualInfo& vi : order) {
     bool windowVisual = vi.visualid == g.visual->visualid;
-    if (!windowVisual && (vi.c_class != TrueColor || !Config(&vi, GLX_USE_GL) || !Config(&vi, GLX_RGBA) || Config(&vi, GLX_LEVEL))) {
-      continue;
-    }
+    bool usable =
+        vi.c_class == TrueColor && Config(&vi, GLX_USE_GL) && Config(&vi, GLX_RGBA) && !Config(&vi, GLX_LEVEL);
+    if (!windowVisual && !usable) continue;
     Format f{vi,
              Config(&vi, GLX_DOUBLEBUFFER),
              Config(&vi, GLX_STEREO),

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "dialog_internal.h"
 #include "headless.h"
 #include "headless_text.h"
@@ -194,20 +196,52 @@ TEST_F(Dialogs, ConfigDialogLayoutInDialogUnits) {
   EXPECT_EQ(headless::DialogFrames().back().owner, nullptr);
 }
 
-TEST_F(Dialogs, ConfigDialogDrawsItsTexts) {
-  state.onInit = [](HWND d) { Key(d, VK_RETURN, 10); };
+TEST_F(Dialogs, ConfigDialogDrawsEveryTextWholeInsideItsControl) {
+  // The control rectangles, taken while the dialog is up.
+  std::map<HWND, RECT> rects;
+  state.onInit = [&](HWND d) {
+    headless::Schedule(10, [&, d] {
+      for (HWND h : headless::NativeWindows()) {
+        headless::NativeWindow w;
+        if (GetParent(h) == d && headless::GetNativeWindow(h, &w)) rects[h] = w.rect;
+      }
+      Key(d, VK_RETURN, 0);
+    });
+  };
   EXPECT_EQ(ShowConfig(), 42);
-  std::string exitText, all;
+  // Each control's lines as drawn in its last paint (a line is drawn once per
+  // paint, top to bottom).
+  std::map<HWND, std::vector<headless::DrawnText>> lines;
   for (const auto& t : headless::DrawnTexts()) {
-    all += t.text + "|";
-    if (t.text == "Exit") exitText = t.text;
+    auto& v = lines[t.hwnd];
+    if (!v.empty() && t.y <= v.back().y) v.clear();  // a new paint
+    v.push_back(t);
   }
-  EXPECT_EQ(exitText, "Exit") << all;
-  // Texts wrap at spaces within their controls: 105 units are 158 pixels,
-  // 26 headless characters; 196 units are 294 pixels, 49 characters.
-  EXPECT_NE(all.find("|Fulmora -- Screen saver|sample|"), std::string::npos) << all;
-  EXPECT_NE(all.find("Fulmora demonstrates how to write a simple screen|"), std::string::npos) << all;
-  ASSERT_EQ(headless::DrawnImages().size() > 0, true);
+  std::map<std::string, HWND> byText;
+  for (auto& [hwnd, v] : lines) {
+    std::string joined;
+    int bottom = 0;
+    for (const auto& t : v) {
+      joined += (joined.empty() ? "" : " ") + t.text;
+      int px = t.pixels;
+      EXPECT_GE(px, 8);  // never below three quarters of the 11-pixel font
+      bottom = t.y + (headless::kDescent * px + 5) / 11;
+    }
+    ASSERT_TRUE(rects.count(hwnd));
+    EXPECT_LE(bottom, rects[hwnd].bottom - rects[hwnd].top) << joined;  // no line cut off
+    byText[joined] = hwnd;
+  }
+  for (const char* text :
+       {"Place your screen saver configuration controls here and process the messages they generate in the "
+        "ScreenSaverConfigureDialog() function in FULMORA",
+        "Fulmora -- Screen saver sample",
+        "Fulmora demonstrates how to write a simple screen saver that works with both Windows 95 and Windows NT.",
+        "Exit"})
+    EXPECT_TRUE(byText.count(text)) << text;
+  // The button's text fits, so it keeps the dialog font.
+  ASSERT_TRUE(byText.count("Exit"));
+  EXPECT_EQ(lines[byText["Exit"]].back().pixels, 11);
+  ASSERT_FALSE(headless::DrawnImages().empty());
   EXPECT_EQ(headless::DrawnImages().back().width, 32);
   EXPECT_EQ(headless::DrawnImages().back().x, 1);  // inside the sunken edge
 }
@@ -548,3 +582,48 @@ TEST_F(Dialogs, MessageBoxWithoutDisplayReportsFailure) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------- text layout
+
+TEST(DialogText, WrapTextTable) {
+  headless::Reset();
+  void* font = backend::OpenNativeFont("MS Sans Serif", 11, false);  // 6 pixels a character
+  ASSERT_NE(font, nullptr);
+  struct Case {
+    const char* text;
+    int width;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"abc def", 42, {"abc def"}},           // exactly fits
+      {"abc def", 41, {"abc", "def"}},        // breaks at the space, which is dropped
+      {"abc  def ghi", 47, {"abc", "def ghi"}},  // runs of spaces at a break go too
+      {"abcdefgh", 24, {"abcd", "efgh"}},     // a word longer than the line
+      {"a\nb", 100, {"a", "b"}},
+      {"", 100, {""}},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 12, {"\xC3\xA9\xC3\xA9", "\xC3\xA9"}},  // never inside a character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    std::vector<std::string> got;
+    for (const auto& span : core::dlg::WrapText(font, text, c.width)) got.push_back(text.substr(span.start, span.length));
+    EXPECT_EQ(got, c.lines);
+  }
+  backend::CloseNativeFont(font);
+}
+
+TEST(DialogText, MnemonicMarkers) {
+  struct Case {
+    const char* text;
+    const char* plain;
+    int at;
+  };
+  const Case cases[] = {{"E&xit", "Exit", 1}, {"&&a", "&a", -1}, {"a&", "a&", -1}, {"&a&b", "ab", 0}, {"plain", "plain", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int at = 99;
+    EXPECT_EQ(core::dlg::StripMnemonic(c.text, &at), c.plain);
+    EXPECT_EQ(at, c.at);
+  }
+}

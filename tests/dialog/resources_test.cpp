@@ -244,7 +244,8 @@ TEST(ResourceReader, CorruptHeadersEndTheParse) {
   // A damaged name is not found under the name it had.
   std::vector<BYTE> bad = file;
   size_t groupAt = 0;
-  for (const Resource& r : ResourceSet(file.data(), file.size()).All())
+  ResourceSet whole(file.data(), file.size());
+  for (const Resource& r : whole.All())
     if (!r.name.isInt) groupAt = static_cast<size_t>(r.data - file.data());
   ASSERT_GT(groupAt, 0u);
   // The group's header holds 0xFFFF 0x000E then "FULMORAICON\0": overwrite the NUL.

@@ -82,6 +82,22 @@ class MainJobWithoutDisplay(unittest.TestCase):
         self.assertLessEqual(int(colours), 16, "a white bolt on black has next to no other colours")
 
 
+class MainJobWithDisplay(unittest.TestCase):
+    def test_runs_the_saver_full_screen_there(self):
+        with xsession.XServer(640, 480) as xs:
+            job = subprocess.Popen([os.path.join(xsession.source_dir(), "tools", "run-main.sh"),
+                                    xsession.build_dir()], env=xs.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                xs.wait_window(name="Screen Saver", timeout=20)
+                argv = hosting.cmdline(job.pid)
+                self.assertEqual(os.path.realpath(argv[0]), os.path.realpath(xsession.keraunel_bin()))
+                self.assertEqual(argv[1:], ["/s"])
+            finally:
+                xsession.stop(job)
+            self.assertEqual(job.returncode, 0)
+
+
 class RecorderErrors(unittest.TestCase):
     def test_bad_use_is_reported(self):
         capture = os.path.join(xsession.build_dir(), "host", "capture", "keraunel-capture")
@@ -89,6 +105,7 @@ class RecorderErrors(unittest.TestCase):
             cases = [
                 ("bad size", ["--size", "800"], xs.env, 1, "bad --size"),
                 ("tiny size", ["--size", "8x8"], xs.env, 1, "bad --size"),
+                ("larger than the screen", ["--size", "400x200"], xs.env, 1, "does not fit"),
                 ("bad seconds", ["--seconds", "soon"], xs.env, 1, "bad --seconds"),
                 ("unknown argument", ["--fast"], xs.env, 1, "unknown argument"),
                 ("no display", [], {k: v for k, v in xs.env.items() if k != "DISPLAY"}, 1,
@@ -105,8 +122,8 @@ class RecorderErrors(unittest.TestCase):
                     f.write(data)
             for name, args, env, code, message in cases:
                 with self.subTest(name):
-                    r = subprocess.run([capture, "--output", out, "--seconds", "1", *args], env=env,
-                                       capture_output=True, text=True, timeout=60)
+                    r = subprocess.run([capture, "--output", out, "--seconds", "1", "--size", "160x120",
+                                        *args], env=env, capture_output=True, text=True, timeout=60)
                     self.assertEqual(r.returncode, code, r.stdout + r.stderr)
                     self.assertIn(message, r.stderr)
                     self.assertEqual(sorted(os.listdir(out)), sorted(earlier))

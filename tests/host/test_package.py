@@ -59,10 +59,12 @@ class DebianPackage(unittest.TestCase):
 
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
         sh([*self.sudo, "apt-get", "install", "-y", "-q", "--no-install-recommends", deb], env=env)
+        files = []
         try:
             files = [f for f in sh(["dpkg-query", "-L", "keraunel"]).stdout.splitlines()
                      if os.path.isfile(f)]
-            for path in ("/usr/bin/keraunel", "/usr/bin/keraunel-capture",
+            for path in ("/usr/bin/keraunel", "/usr/bin/keraunel-capture", "/usr/bin/keraunel-reg",
+                         "/usr/bin/keraunel-msg",
                          "/usr/libexec/xscreensaver/keraunel",
                          "/usr/share/xscreensaver/config/keraunel.xml",
                          "/usr/share/man/man6/keraunel.6.gz"):

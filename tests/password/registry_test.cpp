@@ -79,7 +79,10 @@ TEST(RegistryParse, RefusesDamagedText) {
       {"unknown line", head + "A=1\nend\n"},
       {"leading backslash in key", "keraunel-registry 1\n[\\K]\nend\n"},
       {"doubled backslash in key", "keraunel-registry 1\n[A\\\\B]\nend\n"},
-      {"NUL byte", head + std::string("\"A\"=\"a\0b\"\nend\n", 16)},
+      {"NUL byte", head + [] {
+         static const char text[] = "\"A\"=\"a\0b\"\nend\n";
+         return std::string(text, sizeof text - 1);
+       }()},
       {"control character in name", head + "\"A\tB\"=hex:\nend\n"},
       {"oversize data", head + "\"A\"=hex:" + [] {
          std::string s = "00";

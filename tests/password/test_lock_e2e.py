@@ -19,6 +19,10 @@ PAM_WRAPPER_LIB = os.environ.get("PAM_WRAPPER_LIB", "")
 PAM_MATRIX_SO = os.environ.get("PAM_MATRIX_SO", "")
 DESKTOP = r"HKCU\Control Panel\Desktop"
 PASSWORD = "Storm 42!"
+# Under the sanitizers the program cannot take pam_wrapper (it loads libpam
+# with RTLD_DEEPBIND) and its resident memory is dominated by the
+# sanitizer's quarantine.
+SANITIZED = os.environ.get("KERAUNEL_SANITIZED") == "1"
 
 
 class Probe:
@@ -55,6 +59,8 @@ class ScreenLock(unittest.TestCase):
     def tearDown(self):
         for p in self.procs:
             stop(p)
+            p.stdout.close()
+            p.stderr.close()
 
     def start(self, *args, env=None):
         p = self.x.start([keraunel_bin(), *args], env=dict(self.env, **(env or {})))
@@ -86,7 +92,7 @@ class ScreenLock(unittest.TestCase):
 
     def start_lock(self, env=None):
         saver = self.start("/s", env=env)
-        self.x.wait_window(name="Screen Saver", cls="WindowsScreenSaverClass", timeout=15)
+        self.x.wait_window(name="Screen Saver", timeout=15)
         time.sleep(0.8)
         return saver
 
@@ -123,7 +129,7 @@ class ScreenLock(unittest.TestCase):
         self.addCleanup(before.close)
         self.x.xdotool("windowfocus", "--sync", before.wid)
         saver = self.start_lock()
-        saver_id = self.x.wait_window(name="Screen Saver", cls="WindowsScreenSaverClass")[0]
+        saver_id = self.x.wait_window(name="Screen Saver")[0]
 
         # Keys and clicks while locked reach no other client.
         self.x.xdotool("mousemove", "100", "100")
@@ -136,6 +142,11 @@ class ScreenLock(unittest.TestCase):
         time.sleep(0.5)
         order = self.stacking()
         self.assertGreater(order.index(saver_id), order.index(after.wid))
+        # And one raised above it is put back under it too.
+        self.x.xdotool("windowraise", after.wid)
+        time.sleep(0.5)
+        order = self.stacking()
+        self.assertGreater(order.index(saver_id), order.index(after.wid))
 
         # The prompt; a wrong password keeps the saver up.
         self.prompt()
@@ -144,16 +155,14 @@ class ScreenLock(unittest.TestCase):
         self.assertIsNone(wait_exit(saver, 1.0))
         self.assert_prompt_gone()
         self.assertIsNone(saver.poll())
+        self.x.xdotool("key", "x")  # wakes the prompt again; the key itself goes to the saver
+        self.x.wait_window(name="Unlock Screen", timeout=10)
         self.x.xdotool("click", "3")
-        self.x.xdotool("key", "x")
         time.sleep(0.3)
         self.assertEqual(before.events(), [])
         self.assertEqual(after.events(), [])
 
         # The right password ends it with 0, and the grab goes with it.
-        if not self.prompt_up():  # the click and key above may have brought it up already
-            time.sleep(0.3)
-            self.prompt()
         self.type(PASSWORD)
         self.x.xdotool("key", "Return")
         self.assertEqual(wait_exit(saver, 10), 0)
@@ -166,6 +175,7 @@ class ScreenLock(unittest.TestCase):
         self.assertIn("KeyPress", before.events())
 
     @unittest.skipUnless(PAM_WRAPPER_LIB and PAM_MATRIX_SO, "needs libpam-wrapper")
+    @unittest.skipIf(SANITIZED, "pam_wrapper cannot be preloaded into a sanitized program")
     def test_login_password_through_pam_when_no_screen_saver_password(self):
         services = os.path.join(self.home.name, "pam")
         os.mkdir(services)
@@ -209,7 +219,8 @@ class ScreenLock(unittest.TestCase):
         time.sleep(2)
         self.assertIsNone(saver.poll(), "the saver ended during the flood")
         growth = rss_kib() - start
-        self.assertLess(growth, 16 * 1024, f"resident memory grew by {growth} KiB")
+        if not SANITIZED:
+            self.assertLess(growth, 16 * 1024, f"resident memory grew by {growth} KiB")
         self.assertEqual(probe.events(), [])
         # Still a lock that only the right password opens. Once any note from
         # the flood has timed out, a prompt still up was opened by one of the

@@ -276,3 +276,41 @@ TEST_F(PlatformTest, ForeignPostsAndMessageNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop that would block for ever on a real display fails the test loudly
+// instead of hanging it.
+TEST_F(PlatformTest, WaitingWithNothingToWaitForAbortsTheTest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Make(WS_POPUP);
+  EXPECT_DEATH(
+      {
+        MSG msg;
+        GetMessageA(&msg, nullptr, 0, 0);
+      },
+      "WaitForEvents with no timer deadline and nothing scripted");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::pair<HWND, UINT_PTR>> g_timerCalls;
+void CALLBACK CountTick(HWND hwnd, UINT, UINT_PTR id, DWORD) { g_timerCalls.emplace_back(hwnd, id); }
+
+TEST_F(PlatformTest, TimerProceduresRunFromDispatch) {
+  g_timerCalls.clear();
+  HWND hwnd = Make(WS_POPUP);
+  SetTimer(hwnd, 4, 30, CountTick);
+  UINT_PTR thread = SetTimer(nullptr, 0, 30, CountTick);
+  EXPECT_NE(thread, 0u);
+  headless::Advance(30);
+  g_received.clear();
+  EXPECT_EQ(Drain(), (std::vector<UINT>{WM_TIMER, WM_TIMER}));
+  EXPECT_TRUE(MessagesOf(hwnd).empty());  // the procedure, not the window, gets the tick
+  EXPECT_EQ(g_timerCalls, (std::vector<std::pair<HWND, UINT_PTR>>{{hwnd, 4}, {nullptr, thread}}));
+  EXPECT_TRUE(KillTimer(nullptr, thread));
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 // Classes, windows, destruction, foreign windows, DefWindowProcA.
+#include "events.h"
 #include "fixture.h"
 
 namespace {
@@ -242,6 +243,24 @@ TEST_F(PlatformTest, NoDisplayMeansNoWindowsAndNoForeground) {
   EXPECT_FALSE(IsWindow(reinterpret_cast<HWND>(0x200001)));
   EXPECT_EQ(GetForegroundWindow(), nullptr);
   EXPECT_EQ(Make(WS_POPUP), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlatformTest, NativeResizeSendsSizeAndRepaints) {
+  HWND hwnd = Make(WS_POPUP | WS_VISIBLE, nullptr, 200, 100);
+  Drain();
+  g_received.clear();
+  core::OnResized(hwnd, 300, 150);
+  core::OnResized(hwnd, 300, 150);  // no change: nothing more
+  EXPECT_EQ(MessagesOf(hwnd), std::vector<UINT>{WM_SIZE});
+  EXPECT_EQ(g_received[0].lParam, MAKELPARAM(300, 150));
+  RECT rc;
+  ASSERT_TRUE(GetClientRect(hwnd, &rc));
+  EXPECT_EQ(rc.right, 300);
+  EXPECT_EQ(Drain(), std::vector<UINT>{WM_PAINT});
 }
 
 }  // namespace

@@ -6,7 +6,6 @@ a display without GLX. Every test starts its own X server.
 """
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
@@ -36,6 +35,9 @@ class SaverTest(unittest.TestCase):
     def tearDown(self):
         for p in self.procs:
             stop(p)
+            for f in (p.stdout, p.stderr):
+                if f:
+                    f.close()
         self.x.stop()
         shutil.rmtree(self.config, ignore_errors=True)
 
@@ -146,7 +148,6 @@ class SaverTest(unittest.TestCase):
                 time.sleep(0.3)
                 self.x.xdotool(*action)
                 self.assert_exits(p, 0)
-                self.procs.remove(p)
 
     def test_focus_taken_by_another_client_closes(self):
         host, _ = self.host_window()
@@ -185,6 +186,13 @@ class SaverTest(unittest.TestCase):
         self.assert_running(p, 1.0)
 
     # ---------------------------------------------------------------- preview
+    def border_width(self, wid):
+        r = self.x.run(["xwininfo", "-id", str(wid)])
+        for line in r.stdout.splitlines():
+            if line.strip().startswith("Border width:"):
+                return int(line.split(":")[1])
+        self.fail(f"no border width for {wid}: {r.stdout}")
+
     def preview_window(self, timeout=10):
         return self.x.wait_window(name="Preview", cls=SAVER_CLASS, timeout=timeout)[0]
 
@@ -192,8 +200,10 @@ class SaverTest(unittest.TestCase):
         host, clock = self.host_window(320, 240)
         p = self.keraunel("/p", host)
         child = self.preview_window()
+        # The client area starts inside the host's border.
         hx, hy, hw, hh = self.x.geometry(host)
-        self.assertEqual(self.x.geometry(child), (hx, hy, hw, hh))
+        border = self.border_width(host)
+        self.assertEqual(self.x.geometry(child), (hx + border, hy + border, hw, hh))
 
         # A strike comes roughly every fifty frames of 50 ms: look for white.
         deadline = time.time() + 20
@@ -223,7 +233,8 @@ class SaverTest(unittest.TestCase):
     def test_without_glx_the_pixel_format_error_is_shown_and_enter_ends(self):
         x = self.start_server("-extension", "GLX")
         p = self.keraunel("/s", x=x)
-        box = x.wait_window(name="Error", timeout=15)[0]
+        box = x.wait_window(name="Error", cls="#32770", timeout=15)[0]
+        x.wait_window(name="ChoosePixelFormat failed", cls="Static", timeout=5)
         self.assert_running(p, 0.3)
         x.xdotool("windowfocus", box)
         x.xdotool("key", "Return")

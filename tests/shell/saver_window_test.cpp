@@ -248,4 +248,20 @@ TEST_F(SaverWindowTest, NoWindowMeansNoLoopAndTheProviderIsReleased) {
   EXPECT_FALSE(core::inspect::ScreenSaverRunning());
 }
 
+TEST_F(SaverWindowTest, LosingTheDisplayEndsTheRunAndReleasesTheProvider) {
+  Start(true);
+  GuardWithPassword();
+  bool loaded = false;
+  WhileRunning(
+      [&] {
+        loaded = core::ModuleRefCount("PASSWORD.CPL") == 1;
+        headless::LoseConnection();
+      },
+      false);
+  EXPECT_EQ(RunSaverWindow(nullptr), 0);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(core::ModuleRefCount("PASSWORD.CPL"), 0);
+  EXPECT_FALSE(core::inspect::ScreenSaverRunning());
+}
+
 }  // namespace

@@ -89,7 +89,9 @@ class XServer:
             args.append("--onlyvisible")
         if cls is not None:
             args += ["--classname", f"^{cls}$"] if name is None else ["--classname", f"^{cls}$"]
-        if name is not None:
+        if name is not None and cls is None:
+            # xdotool takes one pattern: with a class too, the name is
+            # matched below on each window the class search found.
             args += ["--name", f"^{name}$"]
         deadline = time.time() + timeout
         while time.time() < deadline:

@@ -133,6 +133,16 @@ class WineSession:
         return subprocess.Popen(self._wrap(["wine", *args], timeout), env=e, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
 
+    @staticmethod
+    def end(proc):
+        """Stops a started program if it still runs and closes its pipes."""
+        if proc is None:
+            return
+        xsession.stop(proc)
+        for pipe in (proc.stdout, proc.stderr):
+            if pipe:
+                pipe.close()
+
     def start_scr(self, *tail, env=None):
         return self.start([self.scr, *tail], env=env)
 
@@ -170,17 +180,33 @@ class WineSession:
             raise WineError(f"test_host find failed ({r.returncode}): {r.stderr}")
         return {k: int(v) for k, v in (f.split("=") for f in r.stdout.split())}
 
-    def wait_window(self, cls, title, parent=None, timeout=60, proc=None):
+    def wait_window(self, cls, title, parent=None, timeout=60, proc=None, foreground=False):
+        """Waits until the window exists and is visible (a window created
+        with WS_VISIBLE becomes visible only once its creation messages are
+        done); with foreground, also until it is the foreground window and
+        mapped on the X screen, so that keys reach it."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             w = self.find_window(cls, title, parent)
-            if w is not None:
+            if w is not None and w["visible"] and (not foreground or (w["foreground"] and self.x_mapped(title))):
                 return w
             if proc is not None and proc.poll() is not None:
                 raise WineError(f"program ended ({proc.returncode}) before window {cls!r} {title!r} appeared: "
                                 f"{proc.stderr.read()[-2000:]}")
             time.sleep(0.2)
         raise WineError(f"no window of class {cls!r} titled {title!r} within {timeout}s")
+
+    def x_mapped(self, title):
+        r = self.x.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"])
+        return r.returncode == 0 and r.stdout.strip() != ""
+
+    def press_until_exit(self, proc, key, timeout=30, every=1.0):
+        """Presses a key, again each `every` seconds, until proc has ended;
+        for tests that only care how a run ends, not about the first key."""
+        deadline = time.time() + timeout
+        while proc.poll() is None and time.time() < deadline:
+            self.x.xdotool("key", key)
+            xsession.wait_exit(proc, every)
 
     def wait_gone(self, cls, title, timeout=30):
         deadline = time.time() + timeout
@@ -206,13 +232,14 @@ def bright_pixels(xserver, window="root", level=0xC0):
     header = struct.unpack(">25I", data[:100])
     header_size, bits_per_pixel, bytes_per_line, ncolors = header[0], header[11], header[12], header[19]
     width, height = header[4], header[5]
-    if bits_per_pixel != 32:
+    if bits_per_pixel not in (24, 32):
         raise WineError(f"xwd gave {bits_per_pixel} bits per pixel; the tests expect a 24-bit TrueColor Xvfb")
+    step = bits_per_pixel // 8
     image = data[header_size + 12 * ncolors:][:bytes_per_line * height]
-    rows = b"".join(image[y * bytes_per_line:y * bytes_per_line + 4 * width] for y in range(height))
+    rows = b"".join(image[y * bytes_per_line:y * bytes_per_line + step * width] for y in range(height))
     flags = rows.translate(bytes(1 if b >= level else 0 for b in range(256)))
-    both = int.from_bytes(flags[0::4], "little") & int.from_bytes(flags[1::4], "little") & \
-        int.from_bytes(flags[2::4], "little")
+    both = int.from_bytes(flags[0::step], "little") & int.from_bytes(flags[1::step], "little") & \
+        int.from_bytes(flags[2::step], "little")
     return both.bit_count()
 
 
@@ -258,8 +285,8 @@ class Host:
     def __exit__(self, *exc):
         if self.proc.poll() is None:
             open(self.signal, "w").close()
-            if xsession.wait_exit(self.proc, 20) is None:
-                xsession.stop(self.proc)
+            xsession.wait_exit(self.proc, 20)
+        WineSession.end(self.proc)
 
 
 def command_line_result(proc, timeout=60):
@@ -268,7 +295,7 @@ def command_line_result(proc, timeout=60):
     try:
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
-        xsession.stop(proc)
+        WineSession.end(proc)
         raise WineError(f"the program did not end within {timeout}s")
     for line in out.splitlines():
         if line.startswith("exit="):

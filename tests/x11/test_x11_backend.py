@@ -8,6 +8,7 @@ compare. Every test starts its own X server.
 import os
 import queue
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -148,13 +149,13 @@ class X11BackendTest(unittest.TestCase):
                 # A held key repeats as key-downs with the previous-state bit
                 # 30, and ends with one key-up.
                 x.xdotool("keydown", "b")
-                time.sleep(1.0)
+                time.sleep(1.5)  # the server starts repeating after 660 ms
                 x.xdotool("keyup", "b")
                 p.wait_prefix("WM_KEYUP 0x42 ")
                 downs = [l for l in p.lines if l.startswith("WM_KEYDOWN 0x42 ")]
                 ups = [l for l in p.lines if l.startswith("WM_KEYUP 0x42 ")]
                 self.assertFalse(int(downs[0].split()[2], 16) & (1 << 30), downs)
-                self.assertGreater(len(downs), 1, "no auto-repeat seen")
+                self.assertGreater(len(downs), 1, f"no auto-repeat seen: {p.lines[-12:]}")
                 self.assertTrue(all(int(l.split()[2], 16) & (1 << 30) for l in downs[1:]), downs)
                 self.assertEqual(len(ups), 1, ups)
             finally:
@@ -224,6 +225,33 @@ class X11BackendTest(unittest.TestCase):
                 self.assertEqual(r.finish(), 0)
             finally:
                 r.stop()
+
+    def test_find_window_under_a_reparenting_window_manager(self):
+        require("twm")
+        with XServer() as x, tempfile.TemporaryDirectory() as d:
+            rc = os.path.join(d, "twmrc")
+            with open(rc, "w") as f:
+                f.write("RandomPlacement\n")
+            wm = x.start(["twm", "-f", rc])
+            r = None
+            try:
+                time.sleep(0.5)  # twm takes over the root window
+                r = Probe(x, "receiver", "KeraunelReceiver", "Managed")
+                hwnd = int(r.wait_prefix("READY").split()[1])
+                # The window manager framed it: the top-level is the frame,
+                # but FindWindowA answers with our window inside it.
+                tree = x.run(["xwininfo", "-id", str(hwnd), "-tree"]).stdout
+                self.assertIn("Parent window id: 0x", tree)
+                self.assertNotRegex(tree, r"Parent window id: 0x[0-9a-f]+ \(the root window\)")
+                s = x.run([PROBE, "sender", "KeraunelReceiver", "Managed", "0x8001", "1", "2"])
+                self.assertEqual(s.returncode, 0, s.stdout + s.stderr)
+                self.assertEqual(s.stdout.split()[1], str(hwnd))
+                self.assertIn("FOREGROUND 1", s.stdout)
+                r.wait_prefix("MSG 0x8001 0x1 0x2")
+            finally:
+                if r:
+                    r.stop()
+                end(wm)
 
     def test_message_tool_rejects_bad_input(self):
         with XServer() as x:

@@ -232,7 +232,8 @@ int Imm() {
   Line("LOADED %d", imm ? 1 : 0);
   if (!imm) return 0;
   using Associate = HIMC(WINAPI*)(HWND, HIMC);
-  auto associate = reinterpret_cast<Associate>(reinterpret_cast<void (*)()>(GetProcAddress(imm, "ImmAssociateContext")));
+  FARPROC entry = GetProcAddress(imm, "ImmAssociateContext");
+  auto associate = reinterpret_cast<Associate>(reinterpret_cast<void (*)()>(entry));
   if (!associate) {
     Line("NO ENTRY");
     return 1;

@@ -7,9 +7,10 @@
 //       This is the preview host: keraunel.scr /p <handle> draws inside it.
 //   test_host find CLASS TITLE [PARENT]
 //       Finds a window by class and title (a child of PARENT when given) and
-//       prints "hwnd=H visible=V exstyle=E x=X y=Y w=W h=H owner=O", the
-//       rectangle relative to the parent's client area for a child, in
-//       screen coordinates otherwise. Exits 0 when found, 1 when not.
+//       prints "hwnd=H visible=V foreground=F exstyle=E x=X y=Y w=W h=H
+//       owner=O", the rectangle relative to the parent's client area for a
+//       child, in screen coordinates otherwise; F is 1 when the window is
+//       the foreground window. Exits 0 when found, 1 when not.
 //   test_host run APPLICATION HEXCOMMANDLINE
 //       Starts APPLICATION with exactly the command line given in hex (so a
 //       test can pass tabs, quotes and runs of spaces unchanged), waits, and
@@ -88,8 +89,9 @@ int Find(const char* cls, const char* title, const char* parentText) {
   GetWindowRect(hwnd, &r);
   if (parent) MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
   HWND owner = GetWindow(hwnd, GW_OWNER);
-  std::printf("hwnd=%lu visible=%d exstyle=%lu x=%ld y=%ld w=%ld h=%ld owner=%lu\n",
+  std::printf("hwnd=%lu visible=%d foreground=%d exstyle=%lu x=%ld y=%ld w=%ld h=%ld owner=%lu\n",
               static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(hwnd)), IsWindowVisible(hwnd) ? 1 : 0,
+              GetForegroundWindow() == hwnd ? 1 : 0,
               static_cast<unsigned long>(GetWindowLongA(hwnd, GWL_EXSTYLE)), r.left, r.top, r.right - r.left,
               r.bottom - r.top, static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(owner)));
   return 0;

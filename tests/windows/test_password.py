@@ -1,0 +1,106 @@
+"""Password protection under Wine set to Windows 98, with our scripted
+PASSWORD.CPL next to the .scr and ScreenSaveUsePassword set in the registry."""
+import os
+import subprocess
+import time
+import unittest
+
+import exit_codes
+import wine_env
+import xsession
+
+CLASS, TITLE = "WindowsScreenSaverClass", "Screen Saver"
+DESKTOP = r"HKCU\Control Panel\Desktop"
+
+
+class PasswordTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = wine_env.WineSession("password", version="win98")
+        cpl = wine_env.env_path("KERAUNEL_PASSWORD_CPL")
+        objdump = xsession.require("i686-w64-mingw32-objdump")
+        exports = subprocess.run([objdump, "-p", cpl], capture_output=True, text=True, timeout=60).stdout
+        if "] VerifyScreenSavePwd\n" not in exports:
+            raise wine_env.WineError("the test PASSWORD.CPL does not export VerifyScreenSavePwd undecorated")
+        cls.session.install(cpl)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+
+    def setUp(self):
+        self.proc = None
+        d = self.session.scr_dir
+        self.script = os.path.join(d, "answers.txt")
+        self.log = os.path.join(d, "verify.log")
+        for p in (self.script, self.log):
+            if os.path.exists(p):
+                os.remove(p)
+
+    def tearDown(self):
+        if self.proc is not None:
+            running = self.proc.poll() is None
+            self.session.end(self.proc)
+            if running:
+                self.session.wait_gone(CLASS, TITLE)
+
+    def use_password(self, on):
+        self.session.reg_add(DESKTOP, "ScreenSaveUsePassword", "REG_DWORD", "1" if on else "0")
+
+    def calls(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [dict(kv.split("=") for kv in line.split() if "=" in kv) for line in f]
+
+    def start_saver(self, answers):
+        with open(self.script, "w") as f:
+            f.write("".join(f"{a}\n" for a in answers))
+        env = {"KERAUNEL_PASSWORD_SCRIPT": self.session.windows_path(self.script),
+               "KERAUNEL_PASSWORD_LOG": self.session.windows_path(self.log)}
+        self.session.x.xdotool("mousemove", 500, 400)
+        self.proc = self.session.start_scr("/s", env=env)
+        self.session.wait_window(CLASS, TITLE, proc=self.proc, foreground=True)
+        time.sleep(1.0)
+        self.assertIsNone(self.proc.poll(), "the saver ended by itself")
+
+    def wait_calls(self, n, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline and len(self.calls()) < n:
+            time.sleep(0.1)
+        return self.calls()
+
+    def test_refused_then_allowed(self):
+        self.use_password(True)
+        self.start_saver(["0", "1"])
+        self.session.x.xdotool("key", "x")
+        calls = self.wait_calls(1)
+        self.assertEqual(len(calls), 1, calls)
+        self.assertEqual(calls[0]["answer"], "0")
+        self.assertEqual(calls[0]["window"], "1")
+        self.assertIsNone(xsession.wait_exit(self.proc, 2), "a refused password closed the saver")
+        self.assertIsNotNone(self.session.find_window(CLASS, TITLE))
+        # More than 200 ms after the refusal, the next close asks again.
+        self.session.x.xdotool("key", "x")
+        self.assertEqual(xsession.wait_exit(self.proc, 15), 0)
+        calls = self.calls()
+        self.assertEqual([c["answer"] for c in calls], ["0", "1"])
+
+    def test_setting_off_closes_without_asking(self):
+        self.use_password(False)
+        self.start_saver(["0"])
+        self.session.x.xdotool("key", "x")
+        self.assertEqual(xsession.wait_exit(self.proc, 15), 0)
+        self.assertEqual(self.calls(), [])
+
+    def test_table_rows_for_the_95_98_family(self):
+        rows = [r for r in exit_codes.load() if "win9x" in r.tags]
+        self.assertTrue(rows)
+        for row in rows:
+            with self.subTest(tail=row.tail):
+                code = self.session.run_command_line(self.session.scr_command_line(row.tail))
+                self.assertEqual(code, row.code & 0xFFFFFFFF)
+
+
+if __name__ == "__main__":
+    unittest.main()
