@@ -10,6 +10,7 @@
 // while the dialog runs. Controls live in dialog_controls.cpp.
 #include <ctype.h>
 #include <string.h>
+#include <strings.h>
 
 #include "backend.h"
 #include "dialog_internal.h"

@@ -7,6 +7,13 @@
 // units are converted with the base units of the template's font, as
 // Windows does: x pixels = x * baseX / 4, y pixels = y * baseY / 8, where
 // baseY is the font height and baseX the average width of "A".."Z" "a".."z".
+//
+// For in-memory templates (DialogBoxIndirectParamA): the template's
+// exStyle reaches the dialog window (WS_EX_TOPMOST makes it an
+// override-redirect window above everything, like the saver); an "Edit"
+// item with ES_PASSWORD shows '*' per character; EM_LIMITTEXT bounds it in
+// bytes, refusing (EN_MAXTEXT) what would not fit instead of cutting it;
+// its contents are kept only in the control and wiped when it is destroyed.
 #pragma once
 
 #include "dialog_template.h"

@@ -69,6 +69,10 @@ struct Backend {
   int releaseCalls = 0;
   bool alt = false;
   POINT pointer{0, 0};
+
+  bool inputMethod = false;
+  void* imContext = nullptr;  // what new windows get while the input method is open
+  std::map<HWND, void*> inputContexts;
 };
 
 Backend* g_backend = nullptr;
@@ -103,6 +107,7 @@ std::vector<HWND> Forget(HWND hwnd) {
     b.windows.erase(h);
     b.order.erase(std::remove(b.order.begin(), b.order.end(), h), b.order.end());
     b.cursorHidden.erase(h);
+    b.inputContexts.erase(h);
     if (b.foreground == h) b.foreground = nullptr;
     if (b.focused == h) b.focused = nullptr;
     if (b.grab == h) b.grab = nullptr;
@@ -307,6 +312,21 @@ bool CursorHidden(HWND hwnd) {
 const std::vector<ForeignPost>& ForeignPosts() { return B().posts; }
 void ClearForeignPosts() { B().posts.clear(); }
 
+// ------------------------------------------------------------- input method
+void SetInputMethodOpen(bool open, void* context) {
+  Backend& b = B();
+  b.inputMethod = open;
+  b.imContext = open ? context : nullptr;
+  b.inputContexts.clear();
+  if (open)
+    for (HWND h : b.order)
+      if (!Find(h)->foreign) b.inputContexts[h] = context;
+}
+void* InputContext(HWND hwnd) {
+  auto it = B().inputContexts.find(hwnd);
+  return it == B().inputContexts.end() ? nullptr : it->second;
+}
+
 // ------------------------------------------------------------- focus and grab
 HWND Foreground() { return B().foreground; }
 void SetForeground(HWND hwnd) { B().foreground = hwnd; }
@@ -372,6 +392,7 @@ HWND CreateNativeWindow(const WindowSpec& spec) {
   w.title = spec.title ? spec.title : "";
   b.windows[hwnd] = w;
   b.order.push_back(hwnd);
+  if (b.inputMethod) b.inputContexts[hwnd] = b.imContext;
   return hwnd;
 }
 
@@ -470,6 +491,16 @@ void ReleaseInput() {
 }
 
 bool AltDown() { return B().alt; }
+
+bool InputMethodOpen() { return B().inputMethod; }
+void* NativeInputContext(HWND hwnd) { return headless::InputContext(hwnd); }
+void* SetNativeInputContext(HWND hwnd, void* ctx) {
+  auto& b = B();
+  if (!Find(hwnd)) return nullptr;
+  void* previous = headless::InputContext(hwnd);
+  b.inputContexts[hwnd] = ctx;
+  return previous;
+}
 
 RECT ScreenRect() { return B().screen; }
 int ScreenBitsPerPixel() { return B().bpp; }

@@ -159,6 +159,14 @@ struct ForeignPost {
 const std::vector<ForeignPost>& ForeignPosts();  // PostForeignMessage log
 void ClearForeignPosts();
 
+// ------------------------------------------------------------- input method
+// By default there is no input method (InputMethodOpen false, no contexts).
+// SetInputMethodOpen(true, ctx) opens one and gives every window of ours,
+// existing and later, the context ctx; InputContext reads a window's
+// current context (what SetNativeInputContext left).
+void SetInputMethodOpen(bool open, void* context = nullptr);
+void* InputContext(HWND hwnd);
+
 // ------------------------------------------------------------- focus and grab
 HWND Foreground();  // what ForegroundNativeWindow answers
 // Sets the foreground window without any event (for "another program is in

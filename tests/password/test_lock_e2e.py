@@ -96,10 +96,19 @@ class ScreenLock(unittest.TestCase):
         time.sleep(0.8)
         return saver
 
-    def prompt(self):
-        """Wakes the saver with a key and waits for the password prompt."""
-        self.x.xdotool("key", "shift")
-        return self.x.wait_window(name="Unlock Screen", timeout=10)[0]
+    def prompt(self, key="shift"):
+        """Waits for any earlier prompt to end, then wakes the saver with a
+        key (again while a close request falls in the 200 ms after the last
+        prompt and is refused without one) until a fresh prompt is up."""
+        self.assert_prompt_gone()
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            self.x.xdotool("key", key)
+            try:
+                return self.x.wait_window(name="Unlock Screen", timeout=0.5)[0]
+            except TimeoutError:
+                pass
+        self.fail("no password prompt")
 
     def prompt_up(self):
         return bool(self.x.run(["xdotool", "search", "--name", "^Unlock Screen$"]).stdout.strip())
@@ -155,8 +164,7 @@ class ScreenLock(unittest.TestCase):
         self.assertIsNone(wait_exit(saver, 1.0))
         self.assert_prompt_gone()
         self.assertIsNone(saver.poll())
-        self.x.xdotool("key", "x")  # wakes the prompt again; the key itself goes to the saver
-        self.x.wait_window(name="Unlock Screen", timeout=10)
+        self.prompt(key="x")  # the key that wakes the prompt goes to the saver, not into the field
         self.x.xdotool("click", "3")
         time.sleep(0.3)
         self.assertEqual(before.events(), [])

@@ -1,0 +1,37 @@
+// gl_layer_hooks.h - what the WGL side of the platform tells the graphics
+// layer (platform/gl_layer), and what the layer answers.
+//
+// The layer stands between the program and libGL in the shipped keraunel: it
+// records each frame's calls and, when a frame would repeat the picture the
+// window already shows, neither replays nor presents it. It must hear about
+// everything that changes what a window shows or which context draws.
+//
+// The functions are weak: programs linked without the layer (unit tests over
+// the recording GL, probes over plain libGL) see null addresses, and the core
+// skips the calls. Call them through the inline wrappers below.
+#pragma once
+
+#include "win32.h"
+
+namespace gl_layer {
+
+// SwapBuffers on hwnd: false when the frame the window shows is the same
+// picture as the one drawn since the last present (nothing to do); true when
+// the caller must present (the layer has then carried out the frame's calls).
+__attribute__((weak)) bool BeforePresent(HWND hwnd);
+// A context is about to be made current, released or deleted: the calls
+// recorded for the old one are carried out now, and no shown frame is kept.
+__attribute__((weak)) void BeforeContextChange();
+// hwnd's pixels are no longer those of its last present (erase, exposure,
+// resize, another drawer): its next frame is presented whatever it holds.
+__attribute__((weak)) void ForgetShownFrame(HWND hwnd);
+
+inline bool HookBeforePresent(HWND hwnd) { return &BeforePresent == nullptr || BeforePresent(hwnd); }
+inline void HookBeforeContextChange() {
+  if (&BeforeContextChange != nullptr) BeforeContextChange();
+}
+inline void HookForgetShownFrame(HWND hwnd) {
+  if (&ForgetShownFrame != nullptr) ForgetShownFrame(hwnd);
+}
+
+}  // namespace gl_layer
