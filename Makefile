@@ -1,11 +1,13 @@
 # The two entry points of the project; see README.md.
 #   make run    install what is missing, build, run the saver
 #   make test   install what is missing, build (also with sanitizers), run every test
+#               (the Windows .scr too: cross-built and tested under Wine, see test-windows)
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: run test deps-run deps-test build-release build-test build-sanitize clean
+.PHONY: run test deps-run deps-test build-release build-test build-sanitize clean \
+  test-windows deps-windows build-windows
 
 run: deps-run build-release
 	@tools/run-main.sh $(BUILD)/release
@@ -13,6 +15,7 @@ run: deps-run build-release
 test: deps-test build-test build-sanitize
 	cd $(BUILD)/test && ctest --output-on-failure -j$(JOBS) --timeout 600
 	cd $(BUILD)/sanitize && ctest --output-on-failure -j$(JOBS) --timeout 900
+	$(MAKE) test-windows
 
 deps-run:
 	@tools/install-deps.sh run
@@ -31,6 +34,17 @@ build-test:
 build-sanitize:
 	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DKERAUNEL_SANITIZE=ON
 	cmake --build $(BUILD)/sanitize -j$(JOBS)
+
+# keraunel.scr with MinGW-w64 (the `windows` preset), its tests under Wine.
+test-windows: deps-windows build-windows
+	ctest --test-dir $(BUILD)/windows --output-on-failure -j$(JOBS) --timeout 600
+
+deps-windows:
+	@tools/install-deps.sh windows
+
+build-windows:
+	cmake --preset windows -B $(BUILD)/windows
+	cmake --build $(BUILD)/windows -j$(JOBS)
 
 clean:
 	rm -rf $(BUILD)

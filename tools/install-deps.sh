@@ -3,6 +3,8 @@
 # only those that are missing. Uses sudo when not run as root.
 #   tools/install-deps.sh run     what `make run` needs
 #   tools/install-deps.sh test    what `make test` needs (a superset)
+#   tools/install-deps.sh windows what the Windows cross build and its Wine
+#                                 tests need (32-bit Wine: adds the i386 arch)
 set -eu
 
 RUN_PKGS="cmake make g++ pkg-config libx11-dev libxext-dev libxi-dev libxft-dev libfontconfig-dev \
@@ -12,10 +14,19 @@ TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemag
   libpam-wrapper python3 procps psmisc clang \
   xscreensaver xscreensaver-gl dpkg-dev util-linux passwd twm"
 
+# The .scr is a 32-bit program: it runs in a 32-bit Wine prefix, with 32-bit
+# Mesa under Wine's opengl32 and the X libraries winex11 loads at run time.
+WINDOWS_PKGS="cmake make python3 xvfb xauth xdotool x11-apps x11-utils \
+  g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
+  wine wine64 wine32:i386 fonts-wine libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 \
+  libxcomposite1:i386 libxcursor1:i386 libxfixes3:i386 libxi6:i386 libxinerama1:i386 libxrandr2:i386 \
+  libxrender1:i386 libxxf86vm1:i386"
+
 case "${1:-test}" in
   run) want="$RUN_PKGS" ;;
   test) want="$TEST_PKGS" ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  windows) want="$WINDOWS_PKGS" ;;
+  *) echo "usage: $0 run|test|windows" >&2; exit 2 ;;
 esac
 
 missing=""
@@ -29,6 +40,9 @@ done
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 echo "installing:$missing" >&2
 export DEBIAN_FRONTEND=noninteractive
+if [ "${1:-test}" = windows ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 $SUDO apt-get update -q
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -q --no-install-recommends $missing

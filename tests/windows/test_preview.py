@@ -1,5 +1,9 @@
 """The preview under Wine: /p <handle> inside a window of the test host,
-filling its client area, deaf to input, ended by the host."""
+filling its client area, deaf to input, ended by the host.
+
+Its pixels are not checked here: under Wine on Xvfb the OpenGL drawing of a
+child window does not reach the screen (docs/WINDOWS.md); the full-screen
+suite checks the lightning."""
 import unittest
 
 import wine_env
@@ -25,8 +29,6 @@ class PreviewTest(unittest.TestCase):
                 child = s.wait_window(CLASS, TITLE, parent=host.handle, proc=proc)
                 self.assertEqual((child["x"], child["y"], child["w"], child["h"]), (0, 0, 320, 240))
                 self.assertEqual(child["visible"], 1)
-                self.assertGreater(wine_env.wait_bright(s.x, 40, proc=proc), 0,
-                                   "no lightning in the preview within 40 s")
                 # No dismissal rule applies to a preview.
                 s.x.xdotool("mousemove", 100, 100)
                 s.x.xdotool("mousemove", 200, 200)

@@ -1,0 +1,602 @@
+// gl_layer.cpp - the graphics layer between the scene and libGL: records each
+// frame's calls and skips replaying and presenting a frame that would repeat
+// the picture the window already shows.
+//
+// Implements: the gl*/glu* functions the scene calls (OpenGL 1.1 immediate
+// mode, gluPerspective) and the hooks of gl_layer_hooks.h.
+// Lacks: every other GL function. A program that calls one directly reaches
+// libGL past the layer, and the layer's picture of the GL state is then
+// wrong: whatever the program calls must be defined here.
+// Needs: the real libGL and libGLU linked after it (found with
+// dlsym(RTLD_NEXT)); the platform's WGL calling the hooks.
+//
+// A recorded call is one opcode word followed by its arguments, each float as
+// its 32-bit pattern and each double as two words, so equal words mean equal
+// calls bit for bit. The buffers keep their capacity from frame to frame: a
+// steady run allocates nothing.
+#include "gl_layer.h"
+
+#include <GL/gl.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "gl_layer_hooks.h"
+
+namespace gl_layer {
+namespace {
+
+enum Op : uint32_t {
+  kViewport = 1,
+  kMatrixMode,
+  kLoadIdentity,
+  kTranslatef,
+  kRotated,
+  kPerspective,
+  kEnable,
+  kDisable,
+  kDepthFunc,
+  kLightfv,
+  kLightModelfv,
+  kMaterialfv,
+  kColorMaterial,
+  kClearColor,
+  kClear,
+  kDrawBuffer,
+  kFlush,
+  kBegin,
+  kEnd,
+  kVertex3f,
+  kColor3f,
+};
+
+// ------------------------------------------------------------- the real GL
+struct Real {
+  void (*Viewport)(GLint, GLint, GLsizei, GLsizei);
+  void (*MatrixMode)(GLenum);
+  void (*LoadIdentity)();
+  void (*Translatef)(GLfloat, GLfloat, GLfloat);
+  void (*Rotated)(GLdouble, GLdouble, GLdouble, GLdouble);
+  void (*Perspective)(GLdouble, GLdouble, GLdouble, GLdouble);
+  void (*Enable)(GLenum);
+  void (*Disable)(GLenum);
+  void (*DepthFunc)(GLenum);
+  void (*Lightfv)(GLenum, GLenum, const GLfloat*);
+  void (*LightModelfv)(GLenum, const GLfloat*);
+  void (*Materialfv)(GLenum, GLenum, const GLfloat*);
+  void (*ColorMaterial)(GLenum, GLenum);
+  void (*ClearColor)(GLfloat, GLfloat, GLfloat, GLfloat);
+  void (*Clear)(GLbitfield);
+  void (*DrawBuffer)(GLenum);
+  void (*Flush)();
+  void (*Begin)(GLenum);
+  void (*End)();
+  void (*Vertex3f)(GLfloat, GLfloat, GLfloat);
+  void (*Color3f)(GLfloat, GLfloat, GLfloat);
+};
+
+template <typename Fn>
+void Resolve(Fn& fn, const char* name) {
+  void* sym = dlsym(RTLD_NEXT, name);
+  memcpy(&fn, &sym, sizeof fn);
+}
+
+const Real& R() {
+  static const Real real = [] {
+    Real r{};
+    Resolve(r.Viewport, "glViewport");
+    Resolve(r.MatrixMode, "glMatrixMode");
+    Resolve(r.LoadIdentity, "glLoadIdentity");
+    Resolve(r.Translatef, "glTranslatef");
+    Resolve(r.Rotated, "glRotated");
+    Resolve(r.Perspective, "gluPerspective");
+    Resolve(r.Enable, "glEnable");
+    Resolve(r.Disable, "glDisable");
+    Resolve(r.DepthFunc, "glDepthFunc");
+    Resolve(r.Lightfv, "glLightfv");
+    Resolve(r.LightModelfv, "glLightModelfv");
+    Resolve(r.Materialfv, "glMaterialfv");
+    Resolve(r.ColorMaterial, "glColorMaterial");
+    Resolve(r.ClearColor, "glClearColor");
+    Resolve(r.Clear, "glClear");
+    Resolve(r.DrawBuffer, "glDrawBuffer");
+    Resolve(r.Flush, "glFlush");
+    Resolve(r.Begin, "glBegin");
+    Resolve(r.End, "glEnd");
+    Resolve(r.Vertex3f, "glVertex3f");
+    Resolve(r.Color3f, "glColor3f");
+    return r;
+  }();
+  return real;
+}
+
+// ------------------------------------------------------------- words
+uint32_t W(float f) {
+  uint32_t w;
+  memcpy(&w, &f, sizeof w);
+  return w;
+}
+float F(uint32_t w) {
+  float f;
+  memcpy(&f, &w, sizeof f);
+  return f;
+}
+void PushD(std::vector<uint32_t>& v, double d) {
+  uint32_t w[2];
+  memcpy(w, &d, sizeof w);
+  v.push_back(w[0]);
+  v.push_back(w[1]);
+}
+double D(const uint32_t* w) {
+  double d;
+  memcpy(&d, w, sizeof d);
+  return d;
+}
+
+// How many values a parameter array holds, by parameter name.
+int LightCount(GLenum pname) {
+  switch (pname) {
+    case GL_AMBIENT: case GL_DIFFUSE: case GL_SPECULAR: case GL_POSITION: return 4;
+    case GL_SPOT_DIRECTION: return 3;
+    default: return 1;
+  }
+}
+int LightModelCount(GLenum pname) { return pname == GL_LIGHT_MODEL_AMBIENT ? 4 : 1; }
+int MaterialCount(GLenum pname) {
+  switch (pname) {
+    case GL_AMBIENT: case GL_DIFFUSE: case GL_SPECULAR: case GL_EMISSION: case GL_AMBIENT_AND_DIFFUSE: return 4;
+    case GL_COLOR_INDEXES: return 3;
+    default: return 1;
+  }
+}
+
+// ------------------------------------------------------------- the GL state the calls set
+// Everything the defined calls can change, kept so that two frames can be
+// compared together with the state they start from. A matrix is kept as the
+// calls made on it since its last glLoadIdentity; one that is never reset
+// grows past kMaxMatrixWords and the state then counts as unknown, which
+// never compares equal.
+constexpr size_t kMaxMatrixWords = 256;
+
+struct Model {
+  bool unknown = false;
+  bool insideBegin = false;
+  uint32_t matrixMode = GL_MODELVIEW;
+  std::vector<uint32_t> matrices[3];  // modelview, projection, texture
+  std::vector<uint32_t> enabled;      // capabilities switched on, in first-on order
+  std::vector<uint32_t> params;       // latest light, light-model, material, colour-material settings
+  uint32_t viewport[4] = {0, 0, 0, 0};
+  uint32_t depthFunc = GL_LESS;
+  uint32_t clearColor[4] = {0, 0, 0, 0};
+  uint32_t drawBuffer = GL_BACK;
+  uint32_t color[3] = {W(1.0f), W(1.0f), W(1.0f)};
+
+  std::vector<uint32_t>* Matrix() {
+    switch (matrixMode) {
+      case GL_MODELVIEW: return &matrices[0];
+      case GL_PROJECTION: return &matrices[1];
+      case GL_TEXTURE: return &matrices[2];
+      default: return nullptr;
+    }
+  }
+
+  bool Enabled(uint32_t cap) const {
+    for (uint32_t c : enabled)
+      if (c == cap) return true;
+    return false;
+  }
+
+  // Replaces the setting whose key words (the first keyLen of rec) match.
+  void SetParam(const uint32_t* rec, size_t keyLen, size_t len) {
+    size_t i = 0;
+    while (i < params.size()) {
+      size_t n = params[i];
+      if (n == len && memcmp(&params[i + 1], rec, keyLen * sizeof(uint32_t)) == 0) {
+        memcpy(&params[i + 1], rec, len * sizeof(uint32_t));
+        return;
+      }
+      i += 1 + n;
+    }
+    params.push_back(static_cast<uint32_t>(len));
+    params.insert(params.end(), rec, rec + len);
+  }
+
+  // Applies one recorded call (op at rec[0]).
+  void Apply(const uint32_t* rec) {
+    switch (rec[0]) {
+      case kViewport: memcpy(viewport, rec + 1, sizeof viewport); break;
+      case kMatrixMode: matrixMode = rec[1]; break;
+      case kLoadIdentity:
+        if (auto* m = Matrix()) m->clear();
+        break;
+      case kTranslatef:
+      case kRotated:
+      case kPerspective:
+        if (auto* m = Matrix()) {
+          if (m->size() > kMaxMatrixWords) unknown = true;
+          else m->insert(m->end(), rec, rec + 1 + (rec[0] == kTranslatef ? 3 : 8));
+        } else {
+          unknown = true;
+        }
+        break;
+      case kEnable:
+        if (!Enabled(rec[1])) enabled.push_back(rec[1]);
+        break;
+      case kDisable:
+        for (size_t i = 0; i < enabled.size(); ++i)
+          if (enabled[i] == rec[1]) {
+            enabled.erase(enabled.begin() + static_cast<long>(i));
+            break;
+          }
+        break;
+      case kDepthFunc: depthFunc = rec[1]; break;
+      case kLightfv: SetParam(rec, 3, 3 + static_cast<size_t>(LightCount(rec[2]))); break;
+      case kLightModelfv: SetParam(rec, 2, 2 + static_cast<size_t>(LightModelCount(rec[1]))); break;
+      case kMaterialfv: SetParam(rec, 3, 3 + static_cast<size_t>(MaterialCount(rec[2]))); break;
+      case kColorMaterial: SetParam(rec, 1, 3); break;
+      case kClearColor: memcpy(clearColor, rec + 1, sizeof clearColor); break;
+      case kDrawBuffer: drawBuffer = rec[1]; break;
+      case kBegin: insideBegin = true; break;
+      case kEnd: insideBegin = false; break;
+      case kColor3f: memcpy(color, rec + 1, sizeof color); break;
+      default: break;
+    }
+  }
+
+  // The whole state as words, for comparing.
+  void Snapshot(std::vector<uint32_t>& out) const {
+    out.clear();
+    out.push_back(unknown);
+    out.push_back(insideBegin);
+    out.push_back(matrixMode);
+    for (const auto& m : matrices) {
+      out.push_back(static_cast<uint32_t>(m.size()));
+      out.insert(out.end(), m.begin(), m.end());
+    }
+    out.push_back(static_cast<uint32_t>(enabled.size()));
+    out.insert(out.end(), enabled.begin(), enabled.end());
+    out.push_back(static_cast<uint32_t>(params.size()));
+    out.insert(out.end(), params.begin(), params.end());
+    out.insert(out.end(), viewport, viewport + 4);
+    out.push_back(depthFunc);
+    out.insert(out.end(), clearColor, clearColor + 4);
+    out.push_back(drawBuffer);
+    out.insert(out.end(), color, color + 3);
+  }
+};
+
+// A frame's calls grow without a present only when a program draws and never
+// swaps; past this the calls are carried out and the frame is not skipped.
+constexpr size_t kMaxPendingWords = size_t{1} << 22;
+
+struct Layer {
+  bool checked = false;
+  bool skipping = true;
+  Model model;
+  std::vector<uint32_t> pending;        // calls since the last present or replay
+  std::vector<uint32_t> pendingStart;   // the state they started from
+  bool pendingComplete = true;          // nothing was carried out early
+  // The frame the window shows: its calls and the state they started from.
+  HWND shownWindow = nullptr;
+  std::vector<uint32_t> shown, shownStart;
+  std::vector<uint32_t> scratch;
+  Counters counters{};
+};
+
+Layer& L() {
+  static Layer layer;
+  if (!layer.checked) {
+    layer.checked = true;
+    const char* v = getenv("KERAUNEL_FRAME_SKIP");
+    layer.skipping = !(v && strcmp(v, "0") == 0);
+    layer.pending.reserve(size_t{1} << 16);
+    layer.shown.reserve(size_t{1} << 16);
+    layer.model.Snapshot(layer.pendingStart);
+  }
+  return layer;
+}
+
+// Carries out recorded calls on the real GL.
+void Replay(const std::vector<uint32_t>& calls) {
+  const Real& r = R();
+  const uint32_t* p = calls.data();
+  const uint32_t* end = p + calls.size();
+  uint64_t n = 0;
+  while (p < end) {
+    const uint32_t* a = p + 1;
+    ++n;
+    switch (p[0]) {
+      case kViewport: r.Viewport(static_cast<GLint>(a[0]), static_cast<GLint>(a[1]), static_cast<GLsizei>(a[2]),
+                                 static_cast<GLsizei>(a[3])); p += 5; break;
+      case kMatrixMode: r.MatrixMode(a[0]); p += 2; break;
+      case kLoadIdentity: r.LoadIdentity(); p += 1; break;
+      case kTranslatef: r.Translatef(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
+      case kRotated: r.Rotated(D(a), D(a + 2), D(a + 4), D(a + 6)); p += 9; break;
+      case kPerspective: r.Perspective(D(a), D(a + 2), D(a + 4), D(a + 6)); p += 9; break;
+      case kEnable: r.Enable(a[0]); p += 2; break;
+      case kDisable: r.Disable(a[0]); p += 2; break;
+      case kDepthFunc: r.DepthFunc(a[0]); p += 2; break;
+      case kLightfv: {
+        GLfloat v[4];
+        int c = LightCount(a[1]);
+        for (int i = 0; i < c; ++i) v[i] = F(a[2 + i]);
+        r.Lightfv(a[0], a[1], v);
+        p += 3 + c;
+        break;
+      }
+      case kLightModelfv: {
+        GLfloat v[4];
+        int c = LightModelCount(a[0]);
+        for (int i = 0; i < c; ++i) v[i] = F(a[1 + i]);
+        r.LightModelfv(a[0], v);
+        p += 2 + c;
+        break;
+      }
+      case kMaterialfv: {
+        GLfloat v[4];
+        int c = MaterialCount(a[1]);
+        for (int i = 0; i < c; ++i) v[i] = F(a[2 + i]);
+        r.Materialfv(a[0], a[1], v);
+        p += 3 + c;
+        break;
+      }
+      case kColorMaterial: r.ColorMaterial(a[0], a[1]); p += 3; break;
+      case kClearColor: r.ClearColor(F(a[0]), F(a[1]), F(a[2]), F(a[3])); p += 5; break;
+      case kClear: r.Clear(a[0]); p += 2; break;
+      case kDrawBuffer: r.DrawBuffer(a[0]); p += 2; break;
+      case kFlush: r.Flush(); p += 1; break;
+      case kBegin: r.Begin(a[0]); p += 2; break;
+      case kEnd: r.End(); p += 1; break;
+      case kVertex3f: r.Vertex3f(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
+      case kColor3f: r.Color3f(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
+      default: p = end; break;  // cannot happen: only Record writes here
+    }
+  }
+  L().counters.replayedCalls += n;
+}
+
+// Carries out what is pending and starts a new frame from the current state.
+void FlushPending(Layer& l) {
+  if (!l.pending.empty()) {
+    Replay(l.pending);
+    l.pending.clear();
+  }
+  l.model.Snapshot(l.pendingStart);
+  l.pendingComplete = true;
+}
+
+// Whether the calls paint every pixel before anything depends on what the
+// back buffer held: a clear of colour and depth, with no scissor, before the
+// first primitive.
+bool ClearsFirst(const std::vector<uint32_t>& calls, const std::vector<uint32_t>& start) {
+  Model m;  // only enables matter; start them from the frame's own state
+  // start layout: unknown, insideBegin, mode, 3 matrices, enabled list...
+  size_t i = 3;
+  for (int k = 0; k < 3; ++k) i += 1 + start[i];
+  const size_t nEnabled = start[i];
+  m.enabled.assign(start.begin() + static_cast<long>(i + 1), start.begin() + static_cast<long>(i + 1 + nEnabled));
+  const uint32_t* p = calls.data();
+  const uint32_t* end = p + calls.size();
+  while (p < end) {
+    switch (p[0]) {
+      case kClear:
+        if ((p[1] & (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT)) == (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT) &&
+            !m.Enabled(GL_SCISSOR_TEST))
+          return true;
+        p += 2;
+        break;
+      case kBegin: return false;
+      case kEnable: case kDisable: m.Apply(p); p += 2; break;
+      case kViewport: case kClearColor: p += 5; break;
+      case kTranslatef: case kVertex3f: case kColor3f: p += 4; break;
+      case kRotated: case kPerspective: p += 9; break;
+      case kLoadIdentity: case kFlush: case kEnd: p += 1; break;
+      case kLightfv: p += 3 + LightCount(p[2]); break;
+      case kLightModelfv: p += 2 + LightModelCount(p[1]); break;
+      case kMaterialfv: p += 3 + MaterialCount(p[2]); break;
+      case kColorMaterial: p += 3; break;
+      default: p += 2; break;  // matrix mode, depth func, draw buffer
+    }
+  }
+  return false;
+}
+
+// Records one call (or, with skipping off, is never reached).
+template <size_t N>
+void Record(const uint32_t (&rec)[N]) {
+  Layer& l = L();
+  if (l.pending.size() + N > kMaxPendingWords) {
+    FlushPending(l);
+    l.pendingComplete = false;
+  }
+  l.pending.insert(l.pending.end(), rec, rec + N);
+  l.model.Apply(rec);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- hooks
+bool BeforePresent(HWND hwnd) {
+  Layer& l = L();
+  if (!l.skipping) {
+    ++l.counters.presented;
+    return true;
+  }
+  l.model.Snapshot(l.scratch);  // the state the frame leaves behind
+  const bool same = l.pendingComplete && hwnd == l.shownWindow && l.pending == l.shown &&
+                    l.pendingStart == l.shownStart && l.scratch == l.pendingStart &&
+                    ClearsFirst(l.pending, l.pendingStart);
+  if (same) {
+    // The window already shows this picture, and the state is where the
+    // calls would leave it: drop them.
+    l.pending.clear();
+    ++l.counters.skipped;
+    return false;
+  }
+  Replay(l.pending);
+  l.shown.swap(l.pending);
+  l.shownStart.swap(l.pendingStart);
+  l.shownWindow = l.pendingComplete ? hwnd : nullptr;
+  l.pending.clear();
+  l.pendingStart.swap(l.scratch);  // the next frame starts where this one ended
+  l.pendingComplete = true;
+  ++l.counters.presented;
+  return true;
+}
+
+void BeforeContextChange() {
+  Layer& l = L();
+  if (!l.skipping) return;
+  FlushPending(l);
+  l.shownWindow = nullptr;
+  // A context starts from GL's defaults; the model follows the new one.
+  l.model = Model();
+  l.model.Snapshot(l.pendingStart);
+}
+
+void ForgetShownFrame(HWND hwnd) {
+  Layer& l = L();
+  if (hwnd == l.shownWindow) l.shownWindow = nullptr;
+}
+
+Counters GetCounters() { return L().counters; }
+bool SkippingEnabled() { return L().skipping; }
+
+}  // namespace gl_layer
+
+// ------------------------------------------------------------- the GL entry points
+using gl_layer::L;
+using gl_layer::R;
+using gl_layer::W;
+
+namespace {
+inline bool Direct() { return !L().skipping; }
+inline uint32_t U(GLint v) { return static_cast<uint32_t>(v); }
+}  // namespace
+
+extern "C" {
+
+void glViewport(GLint x, GLint y, GLsizei w, GLsizei h) {
+  if (Direct()) return R().Viewport(x, y, w, h);
+  gl_layer::Record({gl_layer::kViewport, U(x), U(y), U(w), U(h)});
+}
+void glMatrixMode(GLenum mode) {
+  if (Direct()) return R().MatrixMode(mode);
+  gl_layer::Record({gl_layer::kMatrixMode, mode});
+}
+void glLoadIdentity(void) {
+  if (Direct()) return R().LoadIdentity();
+  gl_layer::Record({gl_layer::kLoadIdentity});
+}
+void glTranslatef(GLfloat x, GLfloat y, GLfloat z) {
+  if (Direct()) return R().Translatef(x, y, z);
+  gl_layer::Record({gl_layer::kTranslatef, W(x), W(y), W(z)});
+}
+}  // extern "C"
+
+namespace {
+// Four doubles as a record of nine words.
+void RecordD4(uint32_t op, double a, double b, double c, double d) {
+  uint32_t rec[9];
+  rec[0] = op;
+  memcpy(rec + 1, &a, 8);
+  memcpy(rec + 3, &b, 8);
+  memcpy(rec + 5, &c, 8);
+  memcpy(rec + 7, &d, 8);
+  gl_layer::Record(rec);
+}
+template <size_t N>
+void RecordParams(const uint32_t* head, size_t headLen, const GLfloat* v, int count) {
+  uint32_t rec[N] = {};
+  memcpy(rec, head, headLen * sizeof(uint32_t));
+  for (int i = 0; i < count; ++i) rec[headLen + static_cast<size_t>(i)] = W(v[i]);
+  // Records of fewer values than N are padded; the record length is what
+  // the parameter name says, so copy just that much.
+  gl_layer::Layer& l = L();
+  const size_t len = headLen + static_cast<size_t>(count);
+  if (l.pending.size() + len > gl_layer::kMaxPendingWords) {
+    gl_layer::FlushPending(l);
+    l.pendingComplete = false;
+  }
+  l.pending.insert(l.pending.end(), rec, rec + len);
+  l.model.Apply(rec);
+}
+}  // namespace
+
+extern "C" {
+
+void glRotated(GLdouble angle, GLdouble x, GLdouble y, GLdouble z) {
+  if (Direct()) return R().Rotated(angle, x, y, z);
+  RecordD4(gl_layer::kRotated, angle, x, y, z);
+}
+void gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble zNear, GLdouble zFar) {
+  if (Direct()) return R().Perspective(fovy, aspect, zNear, zFar);
+  RecordD4(gl_layer::kPerspective, fovy, aspect, zNear, zFar);
+}
+void glEnable(GLenum cap) {
+  if (Direct()) return R().Enable(cap);
+  gl_layer::Record({gl_layer::kEnable, cap});
+}
+void glDisable(GLenum cap) {
+  if (Direct()) return R().Disable(cap);
+  gl_layer::Record({gl_layer::kDisable, cap});
+}
+void glDepthFunc(GLenum func) {
+  if (Direct()) return R().DepthFunc(func);
+  gl_layer::Record({gl_layer::kDepthFunc, func});
+}
+void glLightfv(GLenum light, GLenum pname, const GLfloat* params) {
+  if (Direct()) return R().Lightfv(light, pname, params);
+  const uint32_t head[3] = {gl_layer::kLightfv, light, pname};
+  RecordParams<7>(head, 3, params, gl_layer::LightCount(pname));
+}
+void glLightModelfv(GLenum pname, const GLfloat* params) {
+  if (Direct()) return R().LightModelfv(pname, params);
+  const uint32_t head[2] = {gl_layer::kLightModelfv, pname};
+  RecordParams<6>(head, 2, params, gl_layer::LightModelCount(pname));
+}
+void glMaterialfv(GLenum face, GLenum pname, const GLfloat* params) {
+  if (Direct()) return R().Materialfv(face, pname, params);
+  const uint32_t head[3] = {gl_layer::kMaterialfv, face, pname};
+  RecordParams<7>(head, 3, params, gl_layer::MaterialCount(pname));
+}
+void glColorMaterial(GLenum face, GLenum mode) {
+  if (Direct()) return R().ColorMaterial(face, mode);
+  gl_layer::Record({gl_layer::kColorMaterial, face, mode});
+}
+void glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
+  if (Direct()) return R().ClearColor(r, g, b, a);
+  gl_layer::Record({gl_layer::kClearColor, W(r), W(g), W(b), W(a)});
+}
+void glClear(GLbitfield mask) {
+  if (Direct()) return R().Clear(mask);
+  gl_layer::Record({gl_layer::kClear, mask});
+}
+void glDrawBuffer(GLenum mode) {
+  if (Direct()) return R().DrawBuffer(mode);
+  gl_layer::Record({gl_layer::kDrawBuffer, mode});
+}
+void glFlush(void) {
+  if (Direct()) return R().Flush();
+  gl_layer::Record({gl_layer::kFlush});
+}
+void glBegin(GLenum mode) {
+  if (Direct()) return R().Begin(mode);
+  gl_layer::Record({gl_layer::kBegin, mode});
+}
+void glEnd(void) {
+  if (Direct()) return R().End();
+  gl_layer::Record({gl_layer::kEnd});
+}
+void glVertex3f(GLfloat x, GLfloat y, GLfloat z) {
+  if (Direct()) return R().Vertex3f(x, y, z);
+  gl_layer::Record({gl_layer::kVertex3f, W(x), W(y), W(z)});
+}
+void glColor3f(GLfloat r, GLfloat g, GLfloat b) {
+  if (Direct()) return R().Color3f(r, g, b);
+  gl_layer::Record({gl_layer::kColor3f, W(r), W(g), W(b)});
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// gl_layer.h - the graphics layer's own controls and counters, for tests and
+// benchmarks. The program itself reaches the layer only through the gl*/glu*
+// functions it defines and the hooks in gl_layer_hooks.h.
+//
+// The layer defines the OpenGL 1.1 and GLU functions the scene calls. With
+// frame skipping on (the default; the platform setting KERAUNEL_FRAME_SKIP=0
+// turns it off) it records every call instead of carrying it out, and at
+// each SwapBuffers compares the frame's whole call stream, together with the
+// GL state it started from, against the frame the window shows. When they
+// are equal, the stream clears the colour and depth buffers before it draws
+// and leaves the state as it found it, the picture would be the same pixel
+// for pixel: the layer drops the calls and the present. Otherwise it carries
+// the calls out, in order, and the caller presents. With skipping off every
+// call goes straight to libGL.
+#pragma once
+
+#include <stdint.h>
+
+namespace gl_layer {
+
+struct Counters {
+  uint64_t presented;  // BeforePresent answered true
+  uint64_t skipped;    // BeforePresent answered false
+  uint64_t replayedCalls;
+};
+Counters GetCounters();
+
+// Whether frames are skipped; read from KERAUNEL_FRAME_SKIP on first use.
+bool SkippingEnabled();
+
+}  // namespace gl_layer
