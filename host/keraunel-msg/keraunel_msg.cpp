@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "message_names.h"
+#include "msg_args.h"
 #include "win32.h"
 
 namespace {
@@ -35,75 +35,24 @@ int Usage(const char* problem, const std::string& detail = "") {
   return kUsage;
 }
 
-std::optional<uint64_t> Parameter(const std::string& text) {
-  if (auto v = ParameterByName(text)) return v;
-  return ParseNumber(text, true);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<std::string> window, cls, title, registered, display;
-  bool verbose = false;
-  std::string positional[3];
-  int npos = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::optional<std::string>* out) -> bool {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    if (a == "-h" || a == "--help") {
-      fputs(kUsageText, stdout);
-      return kPosted;
-    } else if (a == "--window") {
-      if (!value(&window)) return Usage("--window needs a handle");
-    } else if (a == "--class") {
-      if (!value(&cls)) return Usage("--class needs a name");
-    } else if (a == "--title") {
-      if (!value(&title)) return Usage("--title needs a text");
-    } else if (a == "--registered") {
-      if (!value(&registered)) return Usage("--registered needs a name");
-    } else if (a == "--display") {
-      if (!value(&display)) return Usage("--display needs a name");
-    } else if (a == "--verbose") {
-      verbose = true;
-    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      return Usage("unknown option", a);
-    } else {
-      if (npos == 3) return Usage("too many arguments", a);
-      positional[npos++] = a;
-    }
+  MsgRequest req;
+  std::string problem, detail;
+  if (!ParseMsgArgs(argc, argv, &req, &problem, &detail)) return Usage(problem.c_str(), detail);
+  if (req.help) {
+    fputs(kUsageText, stdout);
+    return kPosted;
   }
-  if (window && (cls || title)) return Usage("give --window or --class/--title, not both");
-  if (!window && !cls && !title) return Usage("no target window");
-  int need = registered ? 2 : 3;
-  if (npos != need) {
-    return Usage(registered ? "expected WPARAM LPARAM after the target" : "expected MESSAGE WPARAM LPARAM");
-  }
-
-  const std::string* wText = &positional[need - 2];
-  const std::string* lText = &positional[need - 1];
-  std::optional<uint64_t> message;
-  if (!registered) {
-    if (auto byName = MessageByName(positional[0])) {
-      message = *byName;
-    } else {
-      message = ParseNumber(positional[0], false);
-      if (!message || *message > 0xFFFFFFFFu) return Usage("not a message number or known name", positional[0]);
-    }
-  } else if (registered->empty()) {
-    return Usage("--registered needs a name");
-  }
-  std::optional<uint64_t> wParam = Parameter(*wText), lParam = Parameter(*lText);
-  if (!wParam) return Usage("not a WPARAM value", *wText);
-  if (!lParam) return Usage("not an LPARAM value", *lText);
-  std::optional<uint64_t> handle;
-  if (window) {
-    handle = ParseNumber(*window, false);
-    if (!handle || *handle == 0 || *handle > 0xFFFFFFFFu) return Usage("not a window handle", *window);
-  }
+  const std::optional<std::string>& cls = req.className;
+  const std::optional<std::string>& title = req.title;
+  const std::optional<std::string>& registered = req.registered;
+  const std::optional<std::string>& display = req.display;
+  const bool verbose = req.verbose;
+  std::optional<uint64_t> handle, message = req.message;
+  if (req.window) handle = *req.window;
+  const std::optional<uint64_t> wParam = req.wParam, lParam = req.lParam;
 
   if (display) setenv("DISPLAY", display->c_str(), 1);
   const char* shown = getenv("DISPLAY");

@@ -99,12 +99,16 @@ void OnFault(int sig, siginfo_t* info, void* context) {
 void Install() {
   if (g_installed) return;
   g_installed = true;
-  static const size_t kStackSize = 64 * 1024;
+  // The handler's own stack, so a fault from a blown stack can still be
+  // handled. Static storage: it lives as long as the process and, unlike a
+  // malloc'd block only the kernel points to, is not reported as a leak.
+  static constexpr size_t kStackSize = 64 * 1024;
+  alignas(16) static char altStack[kStackSize];
   stack_t ss;
   memset(&ss, 0, sizeof(ss));
-  ss.ss_sp = malloc(kStackSize);  // lives as long as the process
+  ss.ss_sp = altStack;
   ss.ss_size = kStackSize;
-  if (ss.ss_sp) sigaltstack(&ss, nullptr);
+  sigaltstack(&ss, nullptr);
   struct sigaction sa;
   memset(&sa, 0, sizeof(sa));
   sa.sa_sigaction = OnFault;

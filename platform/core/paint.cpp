@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "state.h"
+// Frame skipping in the graphics layer, when the program links one.
+#include "gl_layer/gl_layer_hooks.h"
 
 namespace core {
 
@@ -67,6 +69,7 @@ HWND DCWindow(HDC hdc) {
 void Invalidate(Window& w, const RECT* rc, bool erase) {
   RECT area = rc ? Intersect(*rc, ClientOf(w)) : ClientOf(w);
   if (Empty(area)) return;  // as on Windows: a 0 x 0 window is never painted
+  gl_layer::HookForgetShownFrame(w.hwnd);  // exposed, erased or resized
   w.update = Union(w.update, area);
   w.updatePending = true;
   if (erase) w.erasePending = true;
@@ -260,7 +263,10 @@ extern "C" int WINAPI FillRect(HDC hdc, const RECT* rc, HBRUSH brush) {
   if (!rc || !hwnd || !BrushColor(brush, &color)) return 0;
   Window* w = FindWindowRecord(hwnd);
   if ((w && w->nativeGone) || !EnsureDisplay()) return 0;
-  if (!Empty(*rc)) BACKEND(FillNativeRect)(hwnd, *rc, color);
+  if (!Empty(*rc)) {
+    gl_layer::HookForgetShownFrame(hwnd);
+    BACKEND(FillNativeRect)(hwnd, *rc, color);
+  }
   return 1;
 }
 
@@ -326,6 +332,7 @@ extern "C" HGLRC WINAPI wglCreateContext(HDC hdc) {
 
 extern "C" BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC hglrc) {
   State& s = St();
+  gl_layer::HookBeforeMakeCurrent(hglrc);
   if (!hglrc) {
     if (s.currentContext && EnsureDisplay()) BACKEND(MakeNativeGLCurrent)(nullptr, nullptr);
     s.currentContext = nullptr;
@@ -352,6 +359,7 @@ extern "C" BOOL WINAPI wglDeleteContext(HGLRC hglrc) {
     SetLastErrorCode(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  gl_layer::HookBeforeDeleteContext(hglrc);
   bool display = EnsureDisplay();
   if (s.currentContext == hglrc) {  // deleting the current context releases it
     if (display) BACKEND(MakeNativeGLCurrent)(nullptr, nullptr);
@@ -369,6 +377,9 @@ extern "C" BOOL WINAPI SwapBuffers(HDC hdc) {
   HWND hwnd = DCWindow(hdc);
   Window* w = FindWindowRecord(hwnd);
   if (!hwnd || (w && w->nativeGone) || !EnsureDisplay()) return FALSE;
+  // The graphics layer answers false when the window already shows this
+  // very picture: nothing to present.
+  if (!gl_layer::HookBeforePresent(hwnd)) return TRUE;
   return BACKEND(SwapNativeBuffers)(hwnd) ? TRUE : FALSE;
 }
 

@@ -70,7 +70,9 @@ bool TakeFrom(std::deque<QueuedMessage>& q, MSG* out, HWND filter, UINT lo, UINT
 
 bool TakePaint(MSG* out, HWND filter, UINT lo, UINT hi) {
   if (!RangeMatches(WM_PAINT, lo, hi)) return false;
-  for (HWND h : AllWindows()) {
+  // Read in place: nothing here changes the window list, and a copy would
+  // be an allocation on every look at the queue.
+  for (HWND h : St().order) {
     Window* w = FindWindowRecord(h);
     if (!w || !w->updatePending || w->destroying || !WindowMatches(h, filter) || !IsWindowVisible(h)) continue;
     *out = MakeMsg(h, WM_PAINT, 0, 0);

@@ -7,8 +7,8 @@
 // Lacks: every other GL function. A program that calls one directly reaches
 // libGL past the layer, and the layer's picture of the GL state is then
 // wrong: whatever the program calls must be defined here.
-// Needs: the real libGL and libGLU linked after it (found with
-// dlsym(RTLD_NEXT)); the platform's WGL calling the hooks.
+// Needs: libOpenGL (or libGL) and libGLU at run time, opened by name; the
+// platform's WGL calling the hooks.
 //
 // A recorded call is one opcode word followed by its arguments, each float as
 // its 32-bit pattern and each double as two words, so equal words mean equal
@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
 #include <vector>
 
 #include "gl_layer_hooks.h"
@@ -50,6 +51,7 @@ enum Op : uint32_t {
   kEnd,
   kVertex3f,
   kColor3f,
+  kTrackedColor,  // only in the state model: the colour a tracked material took
 };
 
 // ------------------------------------------------------------- the real GL
@@ -77,9 +79,27 @@ struct Real {
   void (*Color3f)(GLfloat, GLfloat, GLfloat);
 };
 
+// The linker drops libOpenGL and libGLU from the program (every function it
+// calls from them is defined here), so they are opened by name; a program
+// that keeps them linked finds them first through RTLD_NEXT.
+void* Library(const char* const* names) {
+  for (; *names; ++names)
+    if (void* h = dlopen(*names, RTLD_LAZY | RTLD_GLOBAL)) return h;
+  return nullptr;
+}
+
 template <typename Fn>
 void Resolve(Fn& fn, const char* name) {
+  static void* const gl = [] {
+    static const char* const names[] = {"libOpenGL.so.0", "libGL.so.1", nullptr};
+    return Library(names);
+  }();
+  static void* const glu = [] {
+    static const char* const names[] = {"libGLU.so.1", nullptr};
+    return Library(names);
+  }();
   void* sym = dlsym(RTLD_NEXT, name);
+  if (!sym) sym = dlsym(name[2] == 'u' ? glu : gl, name);
   memcpy(&fn, &sym, sizeof fn);
 }
 
@@ -122,12 +142,6 @@ float F(uint32_t w) {
   float f;
   memcpy(&f, &w, sizeof f);
   return f;
-}
-void PushD(std::vector<uint32_t>& v, double d) {
-  uint32_t w[2];
-  memcpy(w, &d, sizeof w);
-  v.push_back(w[0]);
-  v.push_back(w[1]);
 }
 double D(const uint32_t* w) {
   double d;
@@ -188,19 +202,29 @@ struct Model {
     return false;
   }
 
-  // Replaces the setting whose key words (the first keyLen of rec) match.
+  // Records a setting, dropping an earlier one with the same key words (the
+  // first keyLen of rec). The list stays in order of the latest write, so
+  // settings that overlap (GL_FRONT and GL_FRONT_AND_BACK) still tell which
+  // one was made last.
   void SetParam(const uint32_t* rec, size_t keyLen, size_t len) {
     size_t i = 0;
     while (i < params.size()) {
       size_t n = params[i];
-      if (n == len && memcmp(&params[i + 1], rec, keyLen * sizeof(uint32_t)) == 0) {
-        memcpy(&params[i + 1], rec, len * sizeof(uint32_t));
-        return;
+      if (n >= keyLen && memcmp(&params[i + 1], rec, keyLen * sizeof(uint32_t)) == 0) {
+        params.erase(params.begin() + static_cast<long>(i), params.begin() + static_cast<long>(i + 1 + n));
+        break;
       }
       i += 1 + n;
     }
     params.push_back(static_cast<uint32_t>(len));
     params.insert(params.end(), rec, rec + len);
+  }
+
+  // With colour tracking on, the current colour is also a material setting.
+  void TrackColor() {
+    if (!Enabled(GL_COLOR_MATERIAL)) return;
+    const uint32_t rec[4] = {kTrackedColor, color[0], color[1], color[2]};
+    SetParam(rec, 1, 4);
   }
 
   // Applies one recorded call (op at rec[0]).
@@ -223,6 +247,7 @@ struct Model {
         break;
       case kEnable:
         if (!Enabled(rec[1])) enabled.push_back(rec[1]);
+        if (rec[1] == GL_COLOR_MATERIAL) TrackColor();
         break;
       case kDisable:
         for (size_t i = 0; i < enabled.size(); ++i)
@@ -235,12 +260,12 @@ struct Model {
       case kLightfv: SetParam(rec, 3, 3 + static_cast<size_t>(LightCount(rec[2]))); break;
       case kLightModelfv: SetParam(rec, 2, 2 + static_cast<size_t>(LightModelCount(rec[1]))); break;
       case kMaterialfv: SetParam(rec, 3, 3 + static_cast<size_t>(MaterialCount(rec[2]))); break;
-      case kColorMaterial: SetParam(rec, 1, 3); break;
+      case kColorMaterial: SetParam(rec, 1, 3); TrackColor(); break;
       case kClearColor: memcpy(clearColor, rec + 1, sizeof clearColor); break;
       case kDrawBuffer: drawBuffer = rec[1]; break;
       case kBegin: insideBegin = true; break;
       case kEnd: insideBegin = false; break;
-      case kColor3f: memcpy(color, rec + 1, sizeof color); break;
+      case kColor3f: memcpy(color, rec + 1, sizeof color); TrackColor(); break;
       default: break;
     }
   }
@@ -282,6 +307,8 @@ struct Layer {
   HWND shownWindow = nullptr;
   std::vector<uint32_t> shown, shownStart;
   std::vector<uint32_t> scratch;
+  HGLRC current = nullptr;  // whose state model is the live one
+  std::vector<std::pair<HGLRC, Model>> models;  // the other contexts'
   Counters counters{};
 };
 
@@ -371,24 +398,27 @@ void FlushPending(Layer& l) {
 // back buffer held: a clear of colour and depth, with no scissor, before the
 // first primitive.
 bool ClearsFirst(const std::vector<uint32_t>& calls, const std::vector<uint32_t>& start) {
-  Model m;  // only enables matter; start them from the frame's own state
-  // start layout: unknown, insideBegin, mode, 3 matrices, enabled list...
+  // start's layout: unknown, insideBegin, mode, three matrices (length and
+  // words), then the enabled capabilities (count and list).
   size_t i = 3;
   for (int k = 0; k < 3; ++k) i += 1 + start[i];
-  const size_t nEnabled = start[i];
-  m.enabled.assign(start.begin() + static_cast<long>(i + 1), start.begin() + static_cast<long>(i + 1 + nEnabled));
+  bool scissor = false;
+  for (size_t k = 0; k < start[i]; ++k) scissor = scissor || start[i + 1 + k] == GL_SCISSOR_TEST;
   const uint32_t* p = calls.data();
   const uint32_t* end = p + calls.size();
   while (p < end) {
     switch (p[0]) {
       case kClear:
         if ((p[1] & (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT)) == (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT) &&
-            !m.Enabled(GL_SCISSOR_TEST))
+            !scissor)
           return true;
         p += 2;
         break;
       case kBegin: return false;
-      case kEnable: case kDisable: m.Apply(p); p += 2; break;
+      case kEnable: case kDisable:
+        if (p[1] == GL_SCISSOR_TEST) scissor = p[0] == kEnable;
+        p += 2;
+        break;
       case kViewport: case kClearColor: p += 5; break;
       case kTranslatef: case kVertex3f: case kColor3f: p += 4; break;
       case kRotated: case kPerspective: p += 9; break;
@@ -446,14 +476,37 @@ bool BeforePresent(HWND hwnd) {
   return true;
 }
 
-void BeforeContextChange() {
+void BeforeMakeCurrent(HGLRC next) {
   Layer& l = L();
   if (!l.skipping) return;
   FlushPending(l);
   l.shownWindow = nullptr;
-  // A context starts from GL's defaults; the model follows the new one.
+  // Each context keeps its own state: park the old one's model, take up the
+  // next one's (a context never seen starts from GL's defaults).
+  if (next == l.current) return;
+  l.models.push_back({l.current, std::move(l.model)});
   l.model = Model();
+  for (size_t i = 0; i < l.models.size(); ++i) {
+    if (l.models[i].first == next) {
+      l.model = std::move(l.models[i].second);
+      l.models.erase(l.models.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+  l.current = next;
   l.model.Snapshot(l.pendingStart);
+}
+
+void BeforeDeleteContext(HGLRC context) {
+  Layer& l = L();
+  if (!l.skipping) return;
+  if (context == l.current) BeforeMakeCurrent(nullptr);
+  for (size_t i = 0; i < l.models.size(); ++i) {
+    if (l.models[i].first == context) {
+      l.models.erase(l.models.begin() + static_cast<long>(i));
+      break;
+    }
+  }
 }
 
 void ForgetShownFrame(HWND hwnd) {

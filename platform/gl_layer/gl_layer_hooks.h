@@ -19,16 +19,21 @@ namespace gl_layer {
 // picture as the one drawn since the last present (nothing to do); true when
 // the caller must present (the layer has then carried out the frame's calls).
 __attribute__((weak)) bool BeforePresent(HWND hwnd);
-// A context is about to be made current, released or deleted: the calls
-// recorded for the old one are carried out now, and no shown frame is kept.
-__attribute__((weak)) void BeforeContextChange();
+// wglMakeCurrent is about to make next current (null: release): the calls
+// recorded for the old context are carried out now, no shown frame is kept.
+__attribute__((weak)) void BeforeMakeCurrent(HGLRC next);
+// wglDeleteContext is about to delete context (current or not).
+__attribute__((weak)) void BeforeDeleteContext(HGLRC context);
 // hwnd's pixels are no longer those of its last present (erase, exposure,
 // resize, another drawer): its next frame is presented whatever it holds.
 __attribute__((weak)) void ForgetShownFrame(HWND hwnd);
 
 inline bool HookBeforePresent(HWND hwnd) { return &BeforePresent == nullptr || BeforePresent(hwnd); }
-inline void HookBeforeContextChange() {
-  if (&BeforeContextChange != nullptr) BeforeContextChange();
+inline void HookBeforeMakeCurrent(HGLRC next) {
+  if (&BeforeMakeCurrent != nullptr) BeforeMakeCurrent(next);
+}
+inline void HookBeforeDeleteContext(HGLRC context) {
+  if (&BeforeDeleteContext != nullptr) BeforeDeleteContext(context);
 }
 inline void HookForgetShownFrame(HWND hwnd) {
   if (&ForgetShownFrame != nullptr) ForgetShownFrame(hwnd);

@@ -416,6 +416,7 @@ void Dispatch(XEvent& ev) {
 }
 
 // Handles everything that has arrived; true when the core heard something.
+// Ends on an XPending() of 0, which flushes the output buffer first.
 bool Drain() {
   State& s = S();
   uint64_t before = s.delivered;
@@ -498,7 +499,11 @@ bool WaitForEvents(uint64_t deadlineMs) {
     if (s.lost) return false;
     if (Drain()) return true;  // the core has news (a lost link shows next call)
     if (s.lost) return false;
-    XFlush(s.dpy);
+    // Drain's last XPending flushed our requests and moved everything the
+    // socket held into Xlib's queue, finding nothing: the socket is the
+    // only place news can come from now. (A separate XFlush here would be
+    // wrong: Xlib reads events while flushing, and poll() would then sleep
+    // on an empty socket with an event waiting in the queue.)
     int timeout = -1;
     if (deadlineMs != UINT64_MAX) {
       uint64_t now = NowMs();

@@ -10,12 +10,14 @@
 // that created the window, whoever selected what on it.
 //
 // Registered message numbers: the root window holds a display-wide table,
-// the property _KERAUNEL_MESSAGE_TABLE, a list of atoms (one per registered
-// name, atom name "_KERAUNEL_MESSAGE:" + the name in lower case, since
-// Windows compares these names without case). A name's number is 0xC000
-// plus its index in the list. The list only grows, and lookup-or-append
-// runs under XGrabServer, so two processes registering at once cannot get
-// two numbers for one name or one number for two names. The table lives as
+// the property _KERAUNEL_MESSAGE_TABLE, a list of atoms (atom name
+// "_KERAUNEL_MESSAGE:" + the name in lower case, since Windows compares
+// these names without case). A name's number is 0xC000 plus the position of
+// the first occurrence of its atom. The list is only ever appended to, one
+// atomic request at a time, so a position once taken never changes: every
+// process finds the same number for a name and different names never share
+// one, without locking the server. Two processes registering a new name at
+// once may both append it; the later copy is never used. The table lives as
 // long as the server does, like the atoms it names.
 #include <X11/Xatom.h>
 #include <ctype.h>
@@ -52,6 +54,34 @@ bool PostForeignMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return !S().lost;
 }
 
+namespace {
+
+// The position of the first occurrence of atom in the display's table, or
+// -1 when it is not there (or the table cannot be read).
+long FirstIndexInTable(Atom atom) {
+  State& s = S();
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long index = -1;
+  if (XGetWindowProperty(s.dpy, s.root, s.atoms.keraunelMessageTable, 0, 0x10000, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      data && type == XA_ATOM && format == 32) {
+    const long* list = reinterpret_cast<const long*>(data);  // Xlib hands 32-bit items as longs
+    for (unsigned long i = 0; i < count; ++i) {
+      if (static_cast<Atom>(list[i]) == atom) {
+        index = static_cast<long>(i);
+        break;
+      }
+    }
+  }
+  if (data) XFree(data);
+  return index;
+}
+
+}  // namespace
+
 UINT RegisterMessageName(const char* name) {
   if (!name || !*name || !Open() || !Ready()) return 0;
   std::string folded;
@@ -63,38 +93,19 @@ UINT RegisterMessageName(const char* name) {
   std::string atomName = "_KERAUNEL_MESSAGE:" + folded;
   Atom atom = XInternAtom(s.dpy, atomName.c_str(), False);
   if (atom == None) return 0;
-  constexpr long kMax = 0x4000;  // numbers 0xC000..0xFFFF
-  UINT number = 0;
-  XGrabServer(s.dpy);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(s.dpy, s.root, s.atoms.keraunelMessageTable, 0, kMax, False, XA_ATOM, &type, &format, &count,
-                     &after, &data);
-  long index = -1;
-  if (data && type == XA_ATOM && format == 32) {
-    const long* list = reinterpret_cast<const long*>(data);
-    for (unsigned long i = 0; i < count; ++i) {
-      if (static_cast<Atom>(list[i]) == atom) {
-        index = static_cast<long>(i);
-        break;
-      }
-    }
-  } else {
-    count = 0;  // no table yet (or a foreign one of another type: replaced)
-  }
-  if (data) XFree(data);
-  if (index < 0 && count < static_cast<unsigned long>(kMax)) {
+  long index = FirstIndexInTable(atom);
+  if (index < 0) {
+    // Appending is one request, so atomic in the server; two processes that
+    // append the same name at once both find the first copy afterwards.
     long value = static_cast<long>(atom);
-    XChangeProperty(s.dpy, s.root, s.atoms.keraunelMessageTable, XA_ATOM, 32,
-                    count ? PropModeAppend : PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
-    index = static_cast<long>(count);
+    XChangeProperty(s.dpy, s.root, s.atoms.keraunelMessageTable, XA_ATOM, 32, PropModeAppend,
+                    reinterpret_cast<unsigned char*>(&value), 1);
+    index = FirstIndexInTable(atom);
   }
-  XUngrabServer(s.dpy);
-  XFlush(s.dpy);
-  if (index >= 0) number = 0xC000u + static_cast<UINT>(index);
-  if (number) known[folded] = number;
+  constexpr long kMax = 0x4000;  // numbers 0xC000..0xFFFF
+  if (index < 0 || index >= kMax) return 0;
+  UINT number = 0xC000u + static_cast<UINT>(index);
+  known[folded] = number;
   return number;
 }
 

@@ -16,9 +16,14 @@ void Fault(FaultKind kind) {
     case FaultKind::kNone:
       return;
     case FaultKind::kBadWrite:
-      // A store to an unmapped page: SIGSEGV, as a wild pointer gives.
-      *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16)) = 1;
+    {
+      // A store to an unmapped page: SIGSEGV, as a wild pointer gives. The
+      // address goes through a volatile so that -O2 cannot see the constant
+      // (GCC's -Warray-bounds rejects a store to a literal address).
+      volatile uintptr_t wild = 16;
+      *reinterpret_cast<volatile int*>(wild) = 1;
       return;
+    }
     case FaultKind::kIllegalInstruction:
       __builtin_trap();
   }

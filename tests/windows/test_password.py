@@ -93,6 +93,26 @@ class PasswordTest(unittest.TestCase):
         self.assertEqual(xsession.wait_exit(self.proc, 15), 0)
         self.assertEqual(self.calls(), [])
 
+    def send_autoplay_query(self):
+        r = self.session.wine([self.session.host, "send", CLASS, TITLE, "QueryCancelAutoPlay"], timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return int(r.stdout.split("=")[1])
+
+    def test_autoplay_query_is_answered_and_closes(self):
+        # With a provider loaded the answer is 1 (cancel AutoPlay), and the
+        # close request it makes goes through the password.
+        self.use_password(True)
+        self.start_saver(["1"])
+        self.assertEqual(self.send_autoplay_query(), 1)
+        self.assertEqual(xsession.wait_exit(self.proc, 15), 0)
+        self.assertEqual([c["answer"] for c in self.calls()], ["1"])
+
+    def test_autoplay_query_without_provider_answers_0_and_closes(self):
+        self.use_password(False)
+        self.start_saver([])
+        self.assertEqual(self.send_autoplay_query(), 0)
+        self.assertEqual(xsession.wait_exit(self.proc, 15), 0)
+
     def test_table_rows_for_the_95_98_family(self):
         rows = [r for r in exit_codes.load() if "win9x" in r.tags]
         self.assertTrue(rows)

@@ -86,6 +86,9 @@ class WineSession:
                 self.server.wait()
             self.server = None
         self.x.stop()
+        # A prefix is about 600 MB; keep it only when asked, to look into a failure.
+        if not os.environ.get("KERAUNEL_KEEP_WINEPREFIX"):
+            shutil.rmtree(self.prefix, ignore_errors=True)
 
     # ------------------------------------------------------------ files
     def install(self, path):

@@ -148,15 +148,17 @@ class X11BackendTest(unittest.TestCase):
                 self.assertIsNone(p.wait_for(lambda l: l.startswith("WM_KEYDOWN 0x58"), timeout=0.3))
                 # A held key repeats as key-downs with the previous-state bit
                 # 30, and ends with one key-up.
+                def repeat_bit(line):
+                    return int(line.split()[2], 16) & (1 << 30)
                 x.xdotool("keydown", "b")
-                time.sleep(1.5)  # the server starts repeating after 660 ms
+                repeated = p.wait_for(lambda l: l.startswith("WM_KEYDOWN 0x42 ") and repeat_bit(l), timeout=10)
                 x.xdotool("keyup", "b")
+                self.assertIsNotNone(repeated, "no auto-repeat seen")
                 p.wait_prefix("WM_KEYUP 0x42 ")
                 downs = [l for l in p.lines if l.startswith("WM_KEYDOWN 0x42 ")]
                 ups = [l for l in p.lines if l.startswith("WM_KEYUP 0x42 ")]
-                self.assertFalse(int(downs[0].split()[2], 16) & (1 << 30), downs)
-                self.assertGreater(len(downs), 1, f"no auto-repeat seen: {p.lines[-12:]}")
-                self.assertTrue(all(int(l.split()[2], 16) & (1 << 30) for l in downs[1:]), downs)
+                self.assertFalse(repeat_bit(downs[0]), downs)
+                self.assertTrue(all(repeat_bit(l) for l in downs[1:]), downs)
                 self.assertEqual(len(ups), 1, ups)
             finally:
                 p.stop()
@@ -303,7 +305,7 @@ class X11BackendTest(unittest.TestCase):
             self.assertEqual(number("querycancelautoplay"), first)  # names compare without case
             self.assertEqual(number("KeraunelTestMessage"), other)
             # Registering at the same time still agrees.
-            procs = [x.start([PROBE, "register", f"Burst{i % 3}"]) for i in range(9)]
+            procs = [x.start([PROBE, "register", f"Burst{i % 3}"]) for i in range(24)]
             results = {}
             for i, proc in enumerate(procs):
                 out, _ = proc.communicate(timeout=30)

@@ -11,6 +11,10 @@
 //       owner=O", the rectangle relative to the parent's client area for a
 //       child, in screen coordinates otherwise; F is 1 when the window is
 //       the foreground window. Exits 0 when found, 1 when not.
+//   test_host send CLASS TITLE MESSAGENAME
+//       Sends the registered window message MESSAGENAME (wParam 0, lParam 0)
+//       to the window found by class and title, as another program would,
+//       and prints "result=R". Exits 0 when sent, 1 when no window was found.
 //   test_host run APPLICATION HEXCOMMANDLINE
 //       Starts APPLICATION with exactly the command line given in hex (so a
 //       test can pass tabs, quotes and runs of spaces unchanged), waits, and
@@ -97,6 +101,19 @@ int Find(const char* cls, const char* title, const char* parentText) {
   return 0;
 }
 
+int Send(const char* cls, const char* title, const char* messageName) {
+  HWND hwnd = FindWindowA(cls, title);
+  if (!hwnd) return 1;
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(hwnd, RegisterWindowMessageA(messageName), 0, 0, SMTO_ABORTIFHUNG, 10000, &result)) {
+    std::fprintf(stderr, "SendMessageTimeoutA failed: %lu\n", GetLastError());
+    return 2;
+  }
+  std::printf("result=%lu\n", static_cast<unsigned long>(result));
+  std::fflush(stdout);
+  return 0;
+}
+
 int Run(const char* application, const char* hex) {
   std::string commandLine;
   for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) {
@@ -127,9 +144,10 @@ int main(int argc, char** argv) {
     return RunWindow(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
   if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "find") == 0)
     return Find(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+  if (argc == 5 && std::strcmp(argv[1], "send") == 0) return Send(argv[2], argv[3], argv[4]);
   if (argc == 4 && std::strcmp(argv[1], "run") == 0) return Run(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: test_host window W H SIGNALFILE SECONDS | find CLASS TITLE [PARENT] | "
-               "run APPLICATION HEXCOMMANDLINE\n");
+               "send CLASS TITLE MESSAGENAME | run APPLICATION HEXCOMMANDLINE\n");
   return 2;
 }

@@ -1,0 +1,68 @@
+"""The regression guard for a steady tick: X requests and heap allocations
+per tick of the shipped stack (X11 backend, Mesa, graphics layer) stay at or
+below the figures reached, and skipping repeated frames never changes what
+the window shows. Counts only; nothing is timed."""
+import os
+import unittest
+
+from xsession import XServer
+
+PROBE = os.environ.get("TICK_PROBE")
+SANITIZED = os.environ.get("KERAUNEL_SANITIZED") == "1"
+
+# Per tick, once warm. With skipping on, a repeated frame costs nothing: no
+# request, no allocation. Without it, a tick is the driver's own three
+# requests (drawable size, image put, sync) and Mesa's allocations.
+LIMITS = {
+    "1": {"x_requests_median": 0, "x_requests_max": 3, "allocations_median": 0},
+    "0": {"x_requests_median": 3, "x_requests_max": 3, "allocations_median": 48},
+}
+
+
+def probe(x, mode, ticks, seed, skip):
+    env = dict(x.env, KERAUNEL_FRAME_SKIP=skip)
+    r = x.run([PROBE, mode, str(ticks), str(seed)], timeout=300, env=env)
+    if r.returncode != 0:
+        raise AssertionError(f"tick_probe {mode} failed ({r.returncode}): {r.stderr}")
+    return r.stdout.splitlines()
+
+
+def figures(lines):
+    out = {}
+    for line in lines:
+        name, _, value = line.partition(" ")
+        if not name.startswith("frame"):
+            out[name] = float(value)
+    return out
+
+
+@unittest.skipUnless(PROBE, "TICK_PROBE is not set (run through ctest)")
+class TickCosts(unittest.TestCase):
+    def test_steady_tick_stays_within_its_figures(self):
+        with XServer(width=640, height=480) as x:
+            for skip, limits in LIMITS.items():
+                got = figures(probe(x, "costs", 200, 7, skip))
+                for name, limit in limits.items():
+                    if name.startswith("allocations") and SANITIZED:
+                        continue  # the sanitizers own malloc: not counted there
+                    with self.subTest(skip=skip, figure=name):
+                        self.assertIn(name, got)
+                        self.assertLessEqual(got[name], limit)
+
+    def test_skipping_shows_the_same_pixels_frame_by_frame(self):
+        with XServer(width=640, height=480) as x:
+            on = probe(x, "frames", 150, 7, "1")
+            off = probe(x, "frames", 150, 7, "0")
+        frames_on = [l for l in on if l.startswith("frame ")]
+        frames_off = [l for l in off if l.startswith("frame ")]
+        self.assertEqual(len(frames_on), 150)
+        self.assertEqual(frames_on, frames_off)
+        # The run shows more than one picture (strikes), and with skipping
+        # most ticks presented nothing while without it none was skipped.
+        self.assertGreater(len({l.split()[2] for l in frames_on}), 1)
+        self.assertGreater(figures(on)["skipped"], 100)
+        self.assertEqual(figures(off)["skipped"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

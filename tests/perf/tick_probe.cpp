@@ -1,0 +1,203 @@
+// tick_probe - drives the saver's scene tick by tick in a real X window
+// (X11 backend, Mesa, the graphics layer), and reports what each tick cost
+// and what the window showed. Ticks are sent straight to the procedure
+// chain, so nothing here waits for the timer.
+//
+//   tick_probe costs TICKS SEED    after a warm-up, per steady tick: the X
+//                                  requests (XNextRequest deltas) and the heap
+//                                  allocations (malloc hook) of the process
+//   tick_probe frames TICKS SEED   after each tick, a hash of the window's
+//                                  pixels (XGetImage)
+// Both end with the layer's counters. Frame skipping follows
+// KERAUNEL_FRAME_SKIP as in the shipped program.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "gl_layer.h"
+#include "scene.h"
+#include "shell.h"
+#include "win32.h"
+#include "x11_internal.h"
+
+// ------------------------------------------------------------- allocation count
+// Every malloc-family call of the process while counting is on. Left out
+// under the sanitizers, which own malloc themselves.
+#if defined(__SANITIZE_ADDRESS__)
+#define PROBE_COUNTS_ALLOCATIONS 0
+#else
+#define PROBE_COUNTS_ALLOCATIONS 1
+#endif
+
+static std::atomic<long> gAllocations{0};
+
+#if PROBE_COUNTS_ALLOCATIONS
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* __libc_memalign(size_t, size_t);
+extern "C" {
+void* malloc(size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t m) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(n, m);
+}
+void* realloc(void* p, size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
+void* memalign(size_t a, size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(a, n);
+}
+void* aligned_alloc(size_t a, size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(a, n);
+}
+int posix_memalign(void** out, size_t a, size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  *out = __libc_memalign(a, n);
+  return *out ? 0 : 12;  // ENOMEM
+}
+}
+#endif
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240;
+constexpr int kWarmupTicks = 40;
+
+DWORD gSeed = 1;
+int gErases = 0;
+
+// The scene's chain, with the generator pinned to the probe's seed at every
+// erase (the scene seeds it from the tick count there), so that two runs
+// draw the same storm.
+LRESULT CALLBACK ProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  LRESULT r = StormSceneProc(hwnd, msg, wParam, lParam);
+  if (msg == WM_ERASEBKGND) {
+    SeedRandom(gSeed);
+    ++gErases;
+  }
+  return r;
+}
+
+HWND CreateSceneWindow() {
+  WNDCLASSA wc = {};
+  wc.style = CS_OWNDC;
+  wc.lpfnWndProc = ProbeProc;
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  wc.lpszClassName = "TickProbe";
+  if (!RegisterClassA(&wc)) return nullptr;
+  HWND hwnd = CreateWindowExA(0, "TickProbe", "tick probe", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr,
+                              nullptr, nullptr, nullptr);
+  if (!hwnd) return nullptr;
+  UpdateWindow(hwnd);  // the first erase: seeds the generator, starts the timer
+  // The X server's exposure of the newly mapped window brings a second
+  // erase; ticks start after it, so that it falls at the same point in
+  // every run (a bounded wait: without it the run goes on regardless).
+  for (int i = 0; i < 400 && gErases < 2; ++i) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message != WM_TIMER) DispatchMessageA(&msg);
+    }
+    if (gErases < 2) Sleep(5);
+  }
+  return hwnd;
+}
+
+void Tick(HWND hwnd) {
+  SendMessageA(hwnd, WM_TIMER, 0, 0);
+  // What the loop would see between ticks (exposures, configure events),
+  // without the timer's own ticks.
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message != WM_TIMER) DispatchMessageA(&msg);
+  }
+}
+
+unsigned long long WindowHash(Display* dpy, HWND hwnd) {
+  XSync(dpy, False);
+  XImage* img = XGetImage(dpy, static_cast<Window>(reinterpret_cast<uintptr_t>(hwnd)), 0, 0, kWidth, kHeight,
+                          AllPlanes, ZPixmap);
+  if (!img) return 0;
+  unsigned long long h = 1469598103934665603ULL;  // FNV-1a over the pixel values
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      unsigned long p = XGetPixel(img, x, y) & 0xFFFFFF;
+      for (int b = 0; b < 3; ++b) {
+        h ^= (p >> (8 * b)) & 0xFF;
+        h *= 1099511628211ULL;
+      }
+    }
+  XDestroyImage(img);
+  return h;
+}
+
+// Median, mean and maximum of one figure over the measured ticks.
+void Report(const char* name, std::vector<long> v) {
+  long sum = 0;
+  for (long x : v) sum += x;
+  std::sort(v.begin(), v.end());
+  printf("%s_median %ld\n%s_mean %.3f\n%s_max %ld\n", name, v[v.size() / 2], name,
+         static_cast<double>(sum) / static_cast<double>(v.size()), name, v.back());
+}
+
+int Usage() {
+  fprintf(stderr, "usage: tick_probe costs|frames TICKS SEED\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return Usage();
+  const bool costs = strcmp(argv[1], "costs") == 0;
+  if (!costs && strcmp(argv[1], "frames") != 0) return Usage();
+  const int ticks = atoi(argv[2]);
+  if (ticks <= 0) return Usage();
+  gSeed = static_cast<DWORD>(strtoul(argv[3], nullptr, 10));
+
+  saverState.isPreview = TRUE;  // no dismissal rules: nothing here is input
+  HWND hwnd = CreateSceneWindow();
+  if (!hwnd || !x11::Ready()) {
+    fprintf(stderr, "tick_probe: no scene window (is there an X server with GLX?)\n");
+    return 1;
+  }
+  Display* dpy = x11::S().dpy;
+
+  if (costs) {
+    for (int i = 0; i < kWarmupTicks; ++i) Tick(hwnd);
+    std::vector<long> requests, allocations;
+    requests.reserve(static_cast<size_t>(ticks));
+    allocations.reserve(static_cast<size_t>(ticks));
+    for (int i = 0; i < ticks; ++i) {
+      const unsigned long r0 = XNextRequest(dpy);
+      const long a0 = gAllocations.load();
+      Tick(hwnd);
+      requests.push_back(static_cast<long>(XNextRequest(dpy) - r0));
+      allocations.push_back(gAllocations.load() - a0);
+    }
+    Report("x_requests", requests);
+    if (PROBE_COUNTS_ALLOCATIONS) Report("allocations", allocations);
+  } else {
+    for (int i = 0; i < ticks; ++i) {
+      Tick(hwnd);
+      printf("frame %d %016llx\n", i, WindowHash(dpy, hwnd));
+    }
+  }
+  const gl_layer::Counters c = gl_layer::GetCounters();
+  printf("presented %llu\nskipped %llu\n", static_cast<unsigned long long>(c.presented),
+         static_cast<unsigned long long>(c.skipped));
+  DestroyWindow(hwnd);
+  return 0;
+}
