@@ -359,6 +359,24 @@ class X11BackendTest(unittest.TestCase):
             finally:
                 p.stop()
 
+    def test_shown_window_is_erased_with_its_class_brush(self):
+        with XServer() as x:
+            p = Probe(x, "paint")
+            try:
+                p.wait_prefix("READY")
+                time.sleep(0.3)
+                w, h, rgb = x.pixels()
+
+                def at(px, py):
+                    i = (py * w + px) * 3
+                    return tuple(rgb[i:i + 3])
+                for point in [(40, 50), (100, 90), (159, 129)]:
+                    self.assertEqual(at(*point), (192, 192, 192), point)  # LTGRAY_BRUSH
+                outside = {at(39, 50), at(40, 49), at(160, 129), at(159, 130)}
+                self.assertNotIn((192, 192, 192), outside)
+            finally:
+                p.stop()
+
     def test_pixel_format_follows_the_display(self):
         cases = [((), 24, lambda f: f > 0, "32"),
                  ((), 16, lambda f: f > 0, "16"),

@@ -11,6 +11,7 @@
 //   child PARENT              a GL child filling a foreign window; keeps
 //                             drawing until the parent is destroyed, then
 //                             uses the dead handles (errors must not end us)
+//   paint                     a window erased with a light grey class brush
 //   gl                        lit white quads in a double-buffered window
 //   pixelformat               prints ChoosePixelFormat's answer
 //   imm                       IMM32.DLL: loaded or not, detach and re-attach
@@ -139,11 +140,11 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 HWND MakeWindow(const char* cls, const char* title, DWORD style, DWORD ex, int w, int h, HWND parent, bool gl,
-                int x = 0, int y = 0) {
+                int x = 0, int y = 0, int brush = BLACK_BRUSH) {
   WNDCLASSA wc{};
   wc.style = gl ? (CS_OWNDC | CS_HREDRAW | CS_VREDRAW) : 0;
   wc.lpfnWndProc = Proc;
-  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(brush));
   wc.lpszClassName = cls;
   RegisterClassA(&wc);
   return CreateWindowExA(ex, cls, title, style, x, y, w, h, parent, nullptr, nullptr, nullptr);
@@ -306,6 +307,14 @@ int main(int argc, char** argv) {
     if (!hwnd) return 1;
     SetForegroundWindow(hwnd);
     SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, TRUE, nullptr, 0);
+    Line("READY %lu", Id(hwnd));
+    return Loop();
+  }
+  if (mode == "paint") {
+    // Erased with its class brush when shown: light grey at (40, 50), 120 x 80.
+    HWND hwnd = MakeWindow("KeraunelProbePaint", "Probe Paint", WS_POPUP | WS_VISIBLE, 0, 120, 80, nullptr, false,
+                           40, 50, LTGRAY_BRUSH);
+    if (!hwnd) return 1;
     Line("READY %lu", Id(hwnd));
     return Loop();
   }

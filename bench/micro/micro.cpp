@@ -1,0 +1,82 @@
+// Microbenchmarks of the scene's hot paths, built twice: over the recording
+// GL (bench_micro_recorder, what the unit tests see) and over a null GL that
+// drops every call (bench_micro_null, the scene's own arithmetic alone).
+//   bench_micro_recorder [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include "headless.h"
+#include "scene.h"
+#include "shell.h"
+#include "win32.h"
+
+#if defined(MICRO_WITH_RECORDER)
+#include "gl_recorder.h"
+static void ClearSink() { glrec::Clear(); }
+#else
+static void ClearSink() {}
+#endif
+
+namespace {
+
+// Seeds whose first drawn frame strikes (19) and does not (1: its first
+// value is 41).
+constexpr DWORD kStrikeSeed = 19;
+constexpr DWORD kQuietSeed = 1;
+
+void BM_NextRandom(benchmark::State& state) {
+  SeedRandom(kQuietSeed);
+  for (auto _ : state) benchmark::DoNotOptimize(NextRandom());
+}
+BENCHMARK(BM_NextRandom);
+
+void BM_DrawBolt100(benchmark::State& state) {
+  for (auto _ : state) {
+    SeedRandom(kStrikeSeed);
+    DrawBolt(0.0f, -50.0f, 100.0f, 0.02f, -0.03f, 100, 5.0f, 2.0f, 1.0f);
+    ClearSink();
+  }
+}
+BENCHMARK(BM_DrawBolt100);
+
+void ComposeOnce(DWORD seed) {
+  SeedRandom(seed);
+  sceneState.displayCounter = 0;
+  ComposeFrame();
+  ClearSink();
+}
+
+void BM_ComposeFrameQuiet(benchmark::State& state) {
+  for (auto _ : state) ComposeOnce(kQuietSeed);
+}
+BENCHMARK(BM_ComposeFrameQuiet);
+
+void BM_ComposeFrameStrike(benchmark::State& state) {
+  for (auto _ : state) ComposeOnce(kStrikeSeed);
+}
+BENCHMARK(BM_ComposeFrameStrike);
+
+// One WM_TIMER through the whole chain (SaverWindowProc, StormSceneProc,
+// SaverDefaultProc) on the headless backend: view, frame, present decision.
+void BM_TickThroughChain(benchmark::State& state) {
+  headless::Reset();
+  saverState = SaverState{};
+  saverState.isPreview = TRUE;
+  sceneState.displayCounter = 0;
+  WNDCLASSA wc = {};
+  wc.style = CS_OWNDC;
+  wc.lpfnWndProc = SaverWindowProc;
+  wc.lpszClassName = "MicroTick";
+  RegisterClassA(&wc);
+  HWND hwnd = CreateWindowExA(0, "MicroTick", "Preview", WS_POPUP, 0, 0, 640, 480, NULL, NULL, NULL, NULL);
+  SeedRandom(kQuietSeed);
+  for (auto _ : state) {
+    SendMessageA(hwnd, WM_TIMER, 0, 0);
+    ClearSink();
+  }
+  DestroyWindow(hwnd);
+}
+BENCHMARK(BM_TickThroughChain);
+
+}  // namespace
+
+BENCHMARK_MAIN();
