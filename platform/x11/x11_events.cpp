@@ -205,6 +205,11 @@ void HandleKey(XEvent& ev) {
   if (!rec) return;
   bool down = ev.type == KeyPress;
   KeySym base = XLookupKeysym(&ev.xkey, 0);
+  if (ev.xkey.state & Mod2Mask) {
+    // Num Lock (Mod2 by convention) turns the keypad into digits.
+    KeySym numeric = XLookupKeysym(&ev.xkey, 1);
+    if ((numeric >= XK_KP_0 && numeric <= XK_KP_9) || numeric == XK_KP_Decimal) base = numeric;
+  }
   if (!down && XEventsQueued(s.dpy, QueuedAfterReading)) {
     // Auto-repeat arrives as a release and a press with the same time:
     // Windows reports only the repeated press (previous state down).

@@ -186,7 +186,7 @@ class X11BackendTest(unittest.TestCase):
                 first.wait_prefix("READY")
                 second = Probe(x, "grab")
                 second.wait_prefix("READY")
-                self.assertIsNone(second.wait_for(lambda l: False, timeout=1.5))
+                time.sleep(1.5)  # the second grab retries for about a second, then gives up
                 self.assertIsNone(second.proc.poll())
                 # The second window has the focus, but the keys go to the grab's owner.
                 x.xdotool("key", "k")
@@ -284,6 +284,10 @@ class X11BackendTest(unittest.TestCase):
                                    capture_output=True, text=True, timeout=30)
                 self.assertEqual(t.returncode, 1)
                 self.assertIn("DISPLAY", t.stderr)
+                t = subprocess.run([MSG_TOOL, "--display", x.display, "--window", str(hwnd), "0x401", "0", "0"],
+                                   env=env, capture_output=True, text=True, timeout=30)
+                self.assertEqual(t.returncode, 0, t.stderr)
+                r.wait_prefix("MSG 0x401 0x0 0x0")
                 # Nothing of the above reached the window: it is still there and got no close.
                 self.assertIsNone(r.wait_for(lambda l: l.startswith("WM_CLOSE"), timeout=0.3))
                 self.assertIsNone(r.proc.poll())

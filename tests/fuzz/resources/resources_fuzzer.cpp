@@ -25,10 +25,11 @@ using core::res::ResourceSet;
   abort();
 }
 
-// The Win32 form of a stored id: MAKEINTRESOURCEA(n), or "" when the name
-// cannot be written in ASCII (Find compares ASCII case-insensitively).
+// The Win32 form of a stored id: MAKEINTRESOURCEA(n), or false when it has
+// none: integer 0, or a name not in ASCII (Find compares ASCII names).
 bool AsWin32Name(const core::res::ResId& id, std::string* text, LPCSTR* name) {
   if (id.isInt) {
+    if (id.id == 0) return false;  // MAKEINTRESOURCEA(0) is the null name: never found
     *name = MAKEINTRESOURCEA(id.id);
     return true;
   }
