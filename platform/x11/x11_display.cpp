@@ -90,13 +90,17 @@ bool Open() {
   if (s.dpy) return !s.lost;
   if (!s.openError.empty()) return false;  // tried before and failed
   const char* name = getenv("DISPLAY");
+  // Said once on stderr: without it a saver that cannot reach its display
+  // would only end with 255 and leave the user guessing.
   if (!name || !*name) {
     s.openError = "no X display: $DISPLAY is not set";
+    fprintf(stderr, "keraunel: %s\n", s.openError.c_str());
     return false;
   }
   s.dpy = XOpenDisplay(nullptr);
   if (!s.dpy) {
     s.openError = std::string("cannot open X display '") + name + "'";
+    fprintf(stderr, "keraunel: %s\n", s.openError.c_str());
     return false;
   }
   // A server that goes away mid-write would raise SIGPIPE and kill us
