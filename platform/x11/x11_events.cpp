@@ -393,6 +393,12 @@ void HandleClientMessage(XEvent& ev) {
 
 void Dispatch(XEvent& ev) {
   State& s = S();
+  // Our own cross-process messages never belong to the input method; an
+  // input method that filters client messages must not swallow them.
+  if (ev.type == ClientMessage && ev.xclient.message_type == s.atoms.keraunelMessage) {
+    HandleClientMessage(ev);
+    return;
+  }
   if (s.xim && XFilterEvent(&ev, None)) return;
   if (HandleLockEvent(ev)) return;
   switch (ev.type) {
