@@ -146,23 +146,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The id to use and where it came from, for the error message.
+  const char* idText = windowIdText;
+  const char* idSource = "for --window-id";
+  if (const char* env = getenv("XSCREENSAVER_WINDOW"); !idText && env && *env) {
+    idText = env;
+    idSource = "in $XSCREENSAVER_WINDOW";
+  }
   unsigned long window = 0;
-  if (windowIdText) {
-    window = ParseId(windowIdText);
+  if (idText) {
+    window = ParseId(idText);
     if (window == 0) {
-      fprintf(stderr,
-              "%s: bad window id '%s' for --window-id: expected a decimal or "
-              "0x-prefixed hexadecimal X window id\n",
-              kName, windowIdText);
-      return 1;
-    }
-  } else if (const char* env = getenv("XSCREENSAVER_WINDOW"); env && *env) {
-    window = ParseId(env);
-    if (window == 0) {
-      fprintf(stderr,
-              "%s: bad window id '%s' in $XSCREENSAVER_WINDOW: expected a decimal "
-              "or 0x-prefixed hexadecimal X window id\n",
-              kName, env);
+      fprintf(stderr, "%s: bad window id '%s' %s: expected a decimal or 0x-prefixed hexadecimal X window id\n",
+              kName, idText, idSource);
       return 1;
     }
   } else if (!root) {

@@ -205,12 +205,8 @@ LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
     d = DialogOf(hwnd);  // the procedure may have destroyed the dialog
   }
   switch (msg) {
-    case WM_ERASEBKGND: {
-      RECT rc;
-      GetClientRect(hwnd, &rc);
-      FillBox(hwnd, rc.left, rc.top, rc.right, rc.bottom, kFace);
-      return 1;
-    }
+    case WM_ERASEBKGND:
+      return EraseToFace(hwnd);
     case WM_CLOSE:
       // The close box or Alt+F4: a dialog cancels instead of being destroyed.
       if (d != nullptr) Command(d, IDCANCEL);

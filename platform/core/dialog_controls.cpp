@@ -168,6 +168,13 @@ void FillBox(HWND hwnd, int left, int top, int right, int bottom, COLORREF color
   backend::FillNativeRect(hwnd, rc, color);
 }
 
+LRESULT EraseToFace(HWND hwnd) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  FillBox(hwnd, rc.left, rc.top, rc.right, rc.bottom, kFace);
+  return 1;
+}
+
 void DrawEdge3D(HWND hwnd, RECT rc, COLORREF topLeft, COLORREF bottomRight) {
   FillBox(hwnd, rc.left, rc.top, rc.right - 1, rc.top + 1, topLeft);
   FillBox(hwnd, rc.left, rc.top, rc.left + 1, rc.bottom - 1, topLeft);
@@ -470,31 +477,51 @@ void TypeCharacter(Control* c, HWND hwnd, WPARAM ch) {
   Notify(c, EN_CHANGE);
 }
 
-LRESULT CommonControlMessage(Control* c, HWND hwnd, UINT msg, WPARAM, LPARAM, bool* handled) {
-  *handled = true;
+// What every control answers alike: painting (each kind its own way), the
+// background, focus, enabling and the end of the window. Returns the control
+// behind hwnd when msg is left to its class's own procedure; nullptr once
+// msg has been answered (*result), also for a window that is no control.
+Control* AnswerCommonMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  Control* c = ControlOf(hwnd);
+  if (c == nullptr) {
+    *result = DefWindowProcA(hwnd, msg, wParam, lParam);
+    return nullptr;
+  }
+  *result = 0;
   switch (msg) {
-    case WM_ERASEBKGND: {
-      RECT rc;
-      GetClientRect(hwnd, &rc);
-      FillBox(hwnd, rc.left, rc.top, rc.right, rc.bottom, kFace);
-      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(hwnd, &ps);
+      switch (c->kind) {
+        case Control::kStatic:
+          PaintStatic(c, hwnd);
+          break;
+        case Control::kButton:
+          PaintButton(c, hwnd);
+          break;
+        case Control::kEdit:
+          PaintEdit(c, hwnd);
+          break;
+      }
+      EndPaint(hwnd, &ps);
+      return nullptr;
     }
+    case WM_ERASEBKGND:
+      *result = EraseToFace(hwnd);
+      return nullptr;
     case WM_SETFOCUS:
       if (Dialog* d = DialogOf(c->dialog)) d->focus = hwnd;
       InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
+      return nullptr;
     case WM_KILLFOCUS:
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
     case WM_ENABLE:
       InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
+      return nullptr;
     case WM_NCDESTROY:
       Detach(hwnd);
-      return 0;
+      return nullptr;
     default:
-      *handled = false;
-      return 0;
+      return c;
   }
 }
 
@@ -515,19 +542,10 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if ((c->style & SS_TYPEMASK) == SS_ICON && !c->text.empty()) c->icon = LoadIconA(cs->hInstance, c->text.c_str());
     return 0;
   }
-  Control* c = ControlOf(hwnd);
-  if (c == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
-  bool handled;
-  LRESULT r = CommonControlMessage(c, hwnd, msg, wParam, lParam, &handled);
-  if (handled) return r;
+  LRESULT answered;
+  Control* c = AnswerCommonMessage(hwnd, msg, wParam, lParam, &answered);
+  if (c == nullptr) return answered;
   switch (msg) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      BeginPaint(hwnd, &ps);
-      PaintStatic(c, hwnd);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
     case WM_SETTEXT:
       return SetOwnText(c, hwnd, wParam, lParam);
     case WM_GETDLGCODE:
@@ -539,19 +557,10 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_CREATE) return Attach(hwnd, lParam, Control::kButton) ? 0 : -1;
-  Control* c = ControlOf(hwnd);
-  if (c == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
-  bool handled;
-  LRESULT r = CommonControlMessage(c, hwnd, msg, wParam, lParam, &handled);
-  if (handled) return r;
+  LRESULT answered;
+  Control* c = AnswerCommonMessage(hwnd, msg, wParam, lParam, &answered);
+  if (c == nullptr) return answered;
   switch (msg) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      BeginPaint(hwnd, &ps);
-      PaintButton(c, hwnd);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
     case WM_LBUTTONDOWN:
       c->mouseDown = c->pressed = true;
       if (Dialog* d = DialogOf(c->dialog)) FocusControl(d, hwnd);
@@ -598,19 +607,10 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     return 0;
   }
-  Control* c = ControlOf(hwnd);
-  if (c == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
-  bool handled;
-  LRESULT r = CommonControlMessage(c, hwnd, msg, wParam, lParam, &handled);
-  if (handled) return r;
+  LRESULT answered;
+  Control* c = AnswerCommonMessage(hwnd, msg, wParam, lParam, &answered);
+  if (c == nullptr) return answered;
   switch (msg) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      BeginPaint(hwnd, &ps);
-      PaintEdit(c, hwnd);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
     case WM_CHAR:
       TypeCharacter(c, hwnd, wParam);
       return 0;

@@ -104,6 +104,9 @@ int DrawWrappedText(HWND hwnd, void* font, const RECT& rc, const std::string& te
 
 // Drawing helpers over the backend.
 void FillBox(HWND hwnd, int left, int top, int right, int bottom, COLORREF color);
+// WM_ERASEBKGND of dialogs and controls: the client area in the face
+// colour; returns 1 (erased).
+LRESULT EraseToFace(HWND hwnd);
 void DrawEdge3D(HWND hwnd, RECT rc, COLORREF topLeft, COLORREF bottomRight);
 void DrawFocusRect(HWND hwnd, RECT rc);
 

@@ -99,7 +99,7 @@ INT_PTR CALLBACK ChangeProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
   switch (msg) {
     case WM_INITDIALOG:
       for (int id : {kOldId, kNewId, kConfirmId})
-        if (GetDlgItem(dlg, id)) SendDlgItemMessageA(dlg, id, EM_LIMITTEXT, secret::kMaxPasswordBytes + 1, 0);
+        if (GetDlgItem(dlg, id)) secret::LimitPasswordField(dlg, id);
       SetFocus(GetDlgItem(dlg, g_change->hasOld ? kOldId : kNewId));
       return FALSE;  // the focus is set
     case WM_COMMAND:
@@ -133,20 +133,17 @@ DWORD WINAPI PwdChangePasswordA(LPCSTR provider, HWND parent, DWORD, LPVOID) {
 
   // Rows of 18 dialog units; the old-password row only while one is set.
   const short rows = change.hasOld ? 3 : 2;
-  secret::DialogTemplateBuilder t(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_CENTER, 0, 220,
-                                  static_cast<short>(30 + rows * 18), kCaption, 8, "MS Sans Serif");
+  secret::DialogTemplateBuilder t = secret::PromptTemplate(0, static_cast<short>(30 + rows * 18), kCaption);
   short y = 8;
   auto row = [&](const char* label, int id) {
     t.Add(WS_CHILD | WS_VISIBLE | SS_LEFT, 8, static_cast<short>(y + 2), 86, 10, 0xFFFF, secret::kStaticClass, label);
-    t.Add(WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL, 96, y, 116, 12,
-          static_cast<WORD>(id), secret::kEditClass, "");
+    secret::AddPasswordField(&t, 96, y, 116, static_cast<WORD>(id));
     y = static_cast<short>(y + 18);
   };
   if (change.hasOld) row("Old password", kOldId);
   row("New password", kNewId);
   row("Confirm new password", kConfirmId);
-  t.Add(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 108, y, 50, 14, IDOK, secret::kButtonClass, "OK");
-  t.Add(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 162, y, 50, 14, IDCANCEL, secret::kButtonClass, "Cancel");
+  secret::AddOkCancel(&t, y);
 
   g_change = &change;
   INT_PTR r = DialogBoxIndirectParamA(nullptr, t.Get(), parent, ChangeProc, 0);

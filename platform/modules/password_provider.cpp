@@ -68,9 +68,7 @@ void ShowNote(HWND dlg, const char* text) {
 INT_PTR CALLBACK PromptProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
   switch (msg) {
     case WM_INITDIALOG:
-      // One byte more than a password may have, so an overlong entry is seen
-      // and refused rather than cut to the limit.
-      SendDlgItemMessageA(dlg, kEditId, EM_LIMITTEXT, secret::kMaxPasswordBytes + 1, 0);
+      secret::LimitPasswordField(dlg, kEditId);
       SetTimer(dlg, kIdleTimer, kIdleMs, nullptr);
       SetFocus(GetDlgItem(dlg, kEditId));
       return FALSE;
@@ -133,17 +131,14 @@ BOOL WINAPI VerifyScreenSavePwd(HWND hwnd) {
   }
   bool locked = Locked();
 
-  secret::DialogTemplateBuilder t(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_CENTER, WS_EX_TOPMOST, 220, 78, kCaption,
-                                  8, "MS Sans Serif");
+  secret::DialogTemplateBuilder t = secret::PromptTemplate(WS_EX_TOPMOST, 78, kCaption);
   t.Add(WS_CHILD | WS_VISIBLE | SS_LEFT, 8, 6, 204, 20, 0xFFFF, secret::kStaticClass, locked ? kAsk : kAskUnlocked);
   t.Add(WS_CHILD | WS_VISIBLE | SS_LEFT, 8, 30, 40, 10, 0xFFFF, secret::kStaticClass, "&Password:");
-  t.Add(WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL, 50, 28, 162, 12, kEditId,
-        secret::kEditClass, "");
+  secret::AddPasswordField(&t, 50, 28, 162, kEditId);
   t.Add(WS_CHILD | WS_VISIBLE | SS_LEFT, 8, 44, 204, 10, kNoteId, secret::kStaticClass,
         prompt.useHash || prompt.pamService ? ""
                                             : "No password can be checked: set one with the A option (no PAM service).");
-  t.Add(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 108, 58, 50, 14, IDOK, secret::kButtonClass, "OK");
-  t.Add(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 162, 58, 50, 14, IDCANCEL, secret::kButtonClass, "Cancel");
+  secret::AddOkCancel(&t, 58);
 
   g_prompt = &prompt;
   INT_PTR r = DialogBoxIndirectParamA(nullptr, t.Get(), hwnd, PromptProc, 0);

@@ -52,6 +52,26 @@ void DialogTemplateBuilder::AlignDword() {
   if (words_.size() % 2) words_.push_back(0);
 }
 
+DialogTemplateBuilder PromptTemplate(DWORD exStyle, short cy, const char* caption) {
+  return DialogTemplateBuilder(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_CENTER, exStyle, kPromptWidth, cy, caption, 8,
+                               "MS Sans Serif");
+}
+
+void AddPasswordField(DialogTemplateBuilder* t, short x, short y, short cx, WORD id) {
+  t->Add(WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL, x, y, cx, 12, id, kEditClass,
+         "");
+}
+
+void AddOkCancel(DialogTemplateBuilder* t, short y) {
+  t->Add(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, kPromptWidth - 112, y, 50, 14, IDOK, kButtonClass, "OK");
+  t->Add(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, kPromptWidth - 58, y, 50, 14, IDCANCEL, kButtonClass,
+         "Cancel");
+}
+
+void LimitPasswordField(HWND dialog, int editId) {
+  SendDlgItemMessageA(dialog, editId, EM_LIMITTEXT, kMaxPasswordBytes + 1, 0);
+}
+
 bool TakePassword(HWND dialog, int editId, Buffer* out) {
   out->Clear();
   UINT n = GetDlgItemTextA(dialog, editId, out->data(), Buffer::Capacity());

@@ -34,6 +34,18 @@ constexpr WORD kButtonClass = 0x0080;
 constexpr WORD kEditClass = 0x0081;
 constexpr WORD kStaticClass = 0x0082;
 
+// The password dialogs' frame: a centred modal popup kPromptWidth dialog
+// units wide, in 8-point MS Sans Serif.
+constexpr short kPromptWidth = 220;
+DialogTemplateBuilder PromptTemplate(DWORD exStyle, short cy, const char* caption);
+// A masked single-line field, 12 units high.
+void AddPasswordField(DialogTemplateBuilder* t, short x, short y, short cx, WORD id);
+// OK (the default button) and Cancel at the right edge, their top at y.
+void AddOkCancel(DialogTemplateBuilder* t, short y);
+// Lets a field take one byte more than a password may have, so that an
+// overlong entry is seen and refused rather than cut to the limit.
+void LimitPasswordField(HWND dialog, int editId);
+
 // Copies the edit control's text into out and empties the control, so the
 // typed text does not linger in it. False when the entry was longer than
 // kMaxPasswordBytes (out is then wiped).
