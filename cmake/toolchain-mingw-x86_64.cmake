@@ -1,22 +1,3 @@
 # Cross build for Windows with Debian's MinGW-w64 (x86_64).
-#
-# The win32 thread model is used: the program runs on one thread and needs no
-# winpthreads, so with -static the C and C++ runtimes link in whole and the
-# program imports only system DLLs (msvcrt.dll among them).
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(KERAUNEL_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${KERAUNEL_MINGW_TRIPLE}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${KERAUNEL_MINGW_TRIPLE}-g++-win32)
-set(CMAKE_RC_COMPILER ${KERAUNEL_MINGW_TRIPLE}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${KERAUNEL_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Release builds ship stripped: the static runtime brings its debug sections.
-set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
-set(CMAKE_SHARED_LINKER_FLAGS_RELEASE_INIT "-s")
+set(KERAUNEL_MINGW_ARCH x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

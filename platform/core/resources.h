@@ -67,7 +67,8 @@ std::string Utf16ToUtf8(const char16_t* s, size_t n);
 // false when absent.
 bool FindString(const ResourceSet& set, UINT id, std::string* out);
 
-// A decoded icon: 32-bit ARGB pixels, top row first, alpha 0 or 255.
+// A decoded icon: 32-bit ARGB pixels, top row first; alpha 0 or 255 from the
+// AND mask, except for 32-bit images, which carry their own per-pixel alpha.
 struct IconImage {
   int width = 0;
   int height = 0;

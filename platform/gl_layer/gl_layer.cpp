@@ -103,32 +103,43 @@ void Resolve(Fn& fn, const char* name) {
   memcpy(&fn, &sym, sizeof fn);
 }
 
+Real ResolveAll() {
+  Real r{};
+  Resolve(r.Viewport, "glViewport");
+  Resolve(r.MatrixMode, "glMatrixMode");
+  Resolve(r.LoadIdentity, "glLoadIdentity");
+  Resolve(r.Translatef, "glTranslatef");
+  Resolve(r.Rotated, "glRotated");
+  Resolve(r.Perspective, "gluPerspective");
+  Resolve(r.Enable, "glEnable");
+  Resolve(r.Disable, "glDisable");
+  Resolve(r.DepthFunc, "glDepthFunc");
+  Resolve(r.Lightfv, "glLightfv");
+  Resolve(r.LightModelfv, "glLightModelfv");
+  Resolve(r.Materialfv, "glMaterialfv");
+  Resolve(r.ColorMaterial, "glColorMaterial");
+  Resolve(r.ClearColor, "glClearColor");
+  Resolve(r.Clear, "glClear");
+  Resolve(r.DrawBuffer, "glDrawBuffer");
+  Resolve(r.Flush, "glFlush");
+  Resolve(r.Begin, "glBegin");
+  Resolve(r.End, "glEnd");
+  Resolve(r.Vertex3f, "glVertex3f");
+  Resolve(r.Color3f, "glColor3f");
+  return r;
+}
+
+// The real entry points, resolved on first use. Plain globals rather than
+// function-local statics: with skipping off each of the ground's thousands of
+// calls a frame goes through here, and a flag test is all it should cost.
+Real real;
+bool realResolved = false;
+
 const Real& R() {
-  static const Real real = [] {
-    Real r{};
-    Resolve(r.Viewport, "glViewport");
-    Resolve(r.MatrixMode, "glMatrixMode");
-    Resolve(r.LoadIdentity, "glLoadIdentity");
-    Resolve(r.Translatef, "glTranslatef");
-    Resolve(r.Rotated, "glRotated");
-    Resolve(r.Perspective, "gluPerspective");
-    Resolve(r.Enable, "glEnable");
-    Resolve(r.Disable, "glDisable");
-    Resolve(r.DepthFunc, "glDepthFunc");
-    Resolve(r.Lightfv, "glLightfv");
-    Resolve(r.LightModelfv, "glLightModelfv");
-    Resolve(r.Materialfv, "glMaterialfv");
-    Resolve(r.ColorMaterial, "glColorMaterial");
-    Resolve(r.ClearColor, "glClearColor");
-    Resolve(r.Clear, "glClear");
-    Resolve(r.DrawBuffer, "glDrawBuffer");
-    Resolve(r.Flush, "glFlush");
-    Resolve(r.Begin, "glBegin");
-    Resolve(r.End, "glEnd");
-    Resolve(r.Vertex3f, "glVertex3f");
-    Resolve(r.Color3f, "glColor3f");
-    return r;
-  }();
+  if (__builtin_expect(!realResolved, 0)) {
+    real = ResolveAll();
+    realResolved = true;
+  }
   return real;
 }
 
@@ -312,14 +323,29 @@ struct Layer {
   Counters counters{};
 };
 
+// Whether calls are recorded: unset until first use, then read once from
+// KERAUNEL_FRAME_SKIP. Kept outside Layer so that the direct path tests one
+// global byte and never reaches the Layer's construction guard.
+enum class Mode : uint8_t { kUnset, kDirect, kRecord };
+Mode mode = Mode::kUnset;
+
+Mode ReadMode() {
+  const char* v = getenv("KERAUNEL_FRAME_SKIP");
+  mode = (v && strcmp(v, "0") == 0) ? Mode::kDirect : Mode::kRecord;
+  return mode;
+}
+
+inline Mode CurrentMode() { return __builtin_expect(mode == Mode::kUnset, 0) ? ReadMode() : mode; }
+
 Layer& L() {
   static Layer layer;
   if (!layer.checked) {
     layer.checked = true;
-    const char* v = getenv("KERAUNEL_FRAME_SKIP");
-    layer.skipping = !(v && strcmp(v, "0") == 0);
-    layer.pending.reserve(size_t{1} << 16);
-    layer.shown.reserve(size_t{1} << 16);
+    layer.skipping = CurrentMode() == Mode::kRecord;
+    if (layer.skipping) {
+      layer.pending.reserve(size_t{1} << 16);
+      layer.shown.reserve(size_t{1} << 16);
+    }
     layer.model.Snapshot(layer.pendingStart);
   }
   return layer;
@@ -525,7 +551,7 @@ using gl_layer::R;
 using gl_layer::W;
 
 namespace {
-inline bool Direct() { return !L().skipping; }
+inline bool Direct() { return gl_layer::CurrentMode() == gl_layer::Mode::kDirect; }
 inline uint32_t U(GLint v) { return static_cast<uint32_t>(v); }
 }  // namespace
 

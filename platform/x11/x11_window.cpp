@@ -419,7 +419,12 @@ void SetForegroundNativeWindow(HWND hwnd) {
 
 void FocusNativeWindow(HWND hwnd) {
   if (!hwnd || !Ready()) return;
-  XSetInputFocus(S().dpy, ToWindow(hwnd), RevertToParent, CurrentTime);
+  // X refuses focus for a window that is not viewable (BadMatch), as for a
+  // dialog given its focus before it is shown; showing it focuses it then.
+  Window w = ToWindow(hwnd);
+  XWindowAttributes a;
+  if (XGetWindowAttributes(S().dpy, w, &a) && a.map_state == IsViewable)
+    XSetInputFocus(S().dpy, w, RevertToParent, CurrentTime);
 }
 
 RECT ScreenRect() {

@@ -96,6 +96,8 @@ def reap(proc, timeout):
     """Waits for a child with wait4; returns (exit code or -signal, CPU
     seconds it used in all, seconds waited) or (None, None, timeout). A
     negative code is the signal that killed it."""
+    if proc.returncode is not None:  # reaped before
+        return proc.returncode, None, 0.0
     start = time.monotonic()
     while True:
         pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
@@ -114,7 +116,9 @@ def signal_and_reap(proc, sig, timeout):
 
 
 def x_errors(text):
-    return sum(1 for line in text.splitlines() if "X Error" in line)
+    """Lines reporting an X protocol error: Xlib's own ("X Error of failed
+    request") and the saver's under KERAUNEL_X11_DEBUG ("X error N ...")."""
+    return sum(1 for line in text.splitlines() if "x error" in line.lower())
 
 
 def kill_quietly(proc):

@@ -22,6 +22,7 @@ from xsession import XServer, keraunel_bin, require, wait_exit
 BUILD = os.environ.get("KERAUNEL_BUILD_DIR", "")
 REG_TOOL = os.path.join(BUILD, "host", "keraunel-reg", "keraunel-reg")
 DESKTOP = "HKCU\\Control Panel\\Desktop"
+NOBODY = 65534  # uid and gid of nobody/nogroup: root would read a mode 000 file anyway
 VALID_REGISTRY = ("keraunel-registry 1\n[Control Panel\\Desktop]\n"
                   "\"ScreenSaveUsePassword\"=dword:00000001\nend\n")
 
@@ -33,15 +34,15 @@ class Fault:
 
 FAULTS = [
     Fault("x_server_killed_full_screen", "the X server is killed (SIGKILL) under a running /s",
-          "the saver exits within 2 s, using under 0.3 s of CPU after the kill"),
+          "the saver exits with 0 within 2 s, using under 0.3 s of CPU after the kill"),
     Fault("x_server_killed_preview", "the X server is killed under a running /p",
-          "the preview exits within 2 s, using under 0.3 s of CPU after the kill"),
-    Fault("sigterm_full_screen", "SIGTERM to a running /s",
+          "the preview exits with 0 within 2 s, using under 0.3 s of CPU after the kill"),
+    Fault("sigterm_full_screen", "SIGTERM to a running /s (95/98 family, protection on: grabs held)",
           "exit 0 within 100 ms; another client can then grab keyboard and pointer; no saver window left"),
     Fault("sigterm_preview", "SIGTERM to a running /p",
-          "exit 0 within 100 ms; grabs free; the host's child window gone"),
+          "exit 0 within 100 ms; grabs free; no saver window left in the host"),
     Fault("host_destroyed", "the host destroys its window under /p",
-          "exit 0 within 2 s; no X error"),
+          "exit 0 within 2 s; no X error while the host lived (see below for the moment it goes)"),
     Fault("no_glx", "/s on a server without the GLX extension",
           "the \"ChoosePixelFormat failed\" box; Enter ends the saver with 0; no window left"),
     Fault("display_refused", "DISPLAY names a display that does not answer, is malformed, or is unset",
@@ -62,7 +63,7 @@ FAULTS = [
     Fault("registry_unreadable", "the registry file is mode 000 (run as the unprivileged user nobody)",
           "as for a corrupt file"),
     Fault("registry_unwritable", "the registry file is mode 0400 in a 0500 directory (as nobody)",
-          "reads as usual (protection on: the prompt appears); keraunel-reg add fails with exit 1 and a "
+          "still read (keraunel-reg query shows the value); keraunel-reg add fails with exit 1 and a "
           "message; the file stays byte for byte"),
     Fault("sigsegv_in_mode", "SIGSEGV sent to a running /s, 95/98 family, password protection on",
           "the fault guard's handler runs: exit 70; keyboard and pointer free afterwards"),
@@ -100,7 +101,8 @@ class FaultTable(unittest.TestCase):
         return xs
 
     def saver(self, xs, *args, env=None, user=None):
-        e = {"XDG_CONFIG_HOME": self.config}
+        # Every X error the saver meets is printed, so a row can count them.
+        e = {"XDG_CONFIG_HOME": self.config, "KERAUNEL_X11_DEBUG": "1"}
         e.update(env or {})
         cmd = [keraunel_bin(), *map(str, args)]
         if user:
@@ -127,16 +129,48 @@ class FaultTable(unittest.TestCase):
         return xs.wait_window(name="Screen Saver", cls=probes.SAVER_CLASS, timeout=timeout)[0]
 
     def stderr_of(self, p):
+        """What the program wrote on stderr; only once it has ended (reading
+        a live program's pipe would wait for its end)."""
+        if p.returncode is None and p.poll() is None:
+            return "(still running)"
         try:
             return p.stderr.read()
         except ValueError:
             return ""
 
-    def assert_clean_end(self, xs, p, code, timeout=5):
+    def drain(self, p):
+        """What a running program has written on stderr so far."""
+        fd = p.stderr.fileno()
+        os.set_blocking(fd, False)
+        data = b""
+        try:
+            while True:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                data += chunk
+        except BlockingIOError:
+            pass
+        finally:
+            os.set_blocking(fd, True)
+        return data.decode(errors="replace")
+
+    def assert_clean_end(self, xs, p, code, timeout=5, host_gone=None):
+        """The program ends with code, without X errors, windows or grabs
+        left. host_gone: stderr drained just before the host destroyed its
+        window. After that moment a frame already on its way to the vanished
+        window may still draw to it: BadWindow (3) and BadDrawable (9) about
+        it are X's asynchrony, not a fault; any other error is."""
         status, _, _ = probes.reap(p, timeout)
         err = self.stderr_of(p)
         self.assertEqual(status, code, f"stderr: {err}")
-        self.assertEqual(probes.x_errors(err), 0, err)
+        if host_gone is not None:
+            self.assertEqual(probes.x_errors(host_gone), 0, host_gone)
+            late = [l for l in err.splitlines() if "x error" in l.lower()
+                    and not l.split("X error ")[-1].startswith(("3 ", "9 "))]
+            self.assertEqual(late, [], err)
+        else:
+            self.assertEqual(probes.x_errors(err), 0, err)
         self.assertEqual(probes.saver_windows(xs), [], "a saver window was left behind")
         self.assertTrue(probes.grabs_free(xs.display), "keyboard or pointer still grabbed")
 
@@ -167,7 +201,7 @@ class FaultTable(unittest.TestCase):
         print(f"\n  X server killed: status {status} after {waited * 1000:.0f} ms, "
               f"CPU after the kill {None if cpu is None else round(cpu - before, 3)} s")
         self.assertIsNotNone(status, "still running 2 s after the X server died")
-        self.assertGreaterEqual(status, 0, f"killed by signal {-status}: {self.stderr_of(p)}")
+        self.assertEqual(status, 0, self.stderr_of(p))
         self.assertLess(cpu - before, 0.3)
 
     def test_x_server_killed_full_screen(self):
@@ -178,8 +212,11 @@ class FaultTable(unittest.TestCase):
 
     # ------------------------------------------------------------ SIGTERM
     def test_sigterm_full_screen(self):
+        # 95/98 family with password protection on: the saver holds the
+        # keyboard and pointer grabs, so their release can be seen.
+        self.write_registry(VALID_REGISTRY.encode())
         xs = self.server()
-        p = self.saver(xs, "/s")
+        p = self.saver(xs, "/s", env={"KERAUNEL_FAMILY": "9x"})
         self.full_screen(xs)
         time.sleep(0.5)
         # The probe itself: while the saver holds the grabs they are taken.
@@ -200,8 +237,7 @@ class FaultTable(unittest.TestCase):
         print(f"\n  SIGTERM /p: status {status} after {waited * 1000:.1f} ms")
         self.assertEqual(status, 0)
         self.assertLess(waited, 0.1)
-        self.assert_clean_end(xs, p, 0)
-        self.assertEqual(probes.children(xs, wid), [], "the preview window was left in the host")
+        self.assert_clean_end(xs, p, 0)  # no window of the saver's class, in the host or anywhere
 
     # ------------------------------------------------------------ the host
     def test_host_destroyed(self):
@@ -210,8 +246,9 @@ class FaultTable(unittest.TestCase):
         p = self.saver(xs, "/p", wid)
         self.preview_child(xs, wid)
         time.sleep(0.5)
+        before = self.drain(p)
         clock.terminate()
-        self.assert_clean_end(xs, p, 0, timeout=2)
+        self.assert_clean_end(xs, p, 0, timeout=2, host_gone=before)
 
     def run_preview_in(self, width, height, expect_child=None, during=None):
         xs = self.server()
@@ -224,8 +261,9 @@ class FaultTable(unittest.TestCase):
             during(xs, wid, p)
         time.sleep(0.5)
         self.assertIsNone(p.poll(), f"the preview ended early: {self.stderr_of(p)}")
+        before = self.drain(p)
         clock.terminate()
-        self.assert_clean_end(xs, p, 0, timeout=3)
+        self.assert_clean_end(xs, p, 0, timeout=3, host_gone=before)
 
     def test_host_1x1(self):
         self.run_preview_in(1, 1, expect_child=(1, 1))
@@ -325,17 +363,17 @@ class FaultTable(unittest.TestCase):
     def test_registry_unreadable(self):
         path = self.write_registry(VALID_REGISTRY.encode(), mode=0o000)
         self.as_nobody(path)
-        self.registry_fault(path, user="nobody")
+        self.registry_fault(path, user=NOBODY)
 
     def test_registry_unwritable(self):
         path = self.write_registry(VALID_REGISTRY.encode(), mode=0o400)
         self.as_nobody(path)
         os.chmod(os.path.dirname(path), 0o500)
         before = snapshot(path)
-        r = self.reg_tool("query", DESKTOP, "/v", "ScreenSaveUsePassword", user="nobody")
+        r = self.reg_tool("query", DESKTOP, "/v", "ScreenSaveUsePassword", user=NOBODY)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("0x1", r.stdout)
-        r = self.reg_tool("add", DESKTOP, "/v", "X", "/t", "REG_DWORD", "/d", "1", "/f", user="nobody")
+        r = self.reg_tool("add", DESKTOP, "/v", "X", "/t", "REG_DWORD", "/d", "1", "/f", user=NOBODY)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn("ERROR", r.stderr)
         self.assertEqual(snapshot(path), before, "the registry file was changed")

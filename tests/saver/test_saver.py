@@ -194,7 +194,8 @@ class SaverTest(unittest.TestCase):
         self.fail(f"no border width for {wid}: {r.stdout}")
 
     def preview_window(self, timeout=10):
-        return self.x.wait_window(name="Preview", cls=SAVER_CLASS, timeout=timeout)[0]
+        # Mapped, not merely created: a screenshot of it needs it viewable.
+        return self.x.wait_window(name="Preview", cls=SAVER_CLASS, timeout=timeout, visible=True)[0]
 
     def test_preview_fills_the_host_draws_lightning_and_ends_with_the_host(self):
         host, clock = self.host_window(320, 240)

@@ -8,24 +8,9 @@ import xsession
 CLASS, TITLE = "#32770", "Configure Screen Saver"
 
 
-class DialogTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = wine_env.WineSession("dialog")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
-
-    def setUp(self):
-        self.proc = None
-
-    def tearDown(self):
-        if self.proc is not None:
-            running = self.proc.poll() is None
-            self.session.end(self.proc)
-            if running:
-                self.session.wait_gone(CLASS, TITLE)
+class DialogTest(wine_env.SessionTestCase):
+    SESSION = "dialog"
+    WINDOW = (CLASS, TITLE)
 
     def open_dialog(self, *tail):
         self.proc = self.session.start_scr(*tail)

@@ -26,14 +26,8 @@ def finish(session, row, proc, host):
         host.destroy()
 
 
-class ExitCodeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = wine_env.WineSession("exit_codes")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
+class ExitCodeTest(wine_env.SessionTestCase):
+    SESSION = "exit_codes"
 
     def run_row(self, row):
         if "host" not in row.tags:

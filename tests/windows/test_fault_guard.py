@@ -17,15 +17,13 @@ def fault_exit_code():
         return int(re.search(r"#define FAULT_GUARD_EXIT_CODE (\d+)", f.read()).group(1))
 
 
-class FaultGuardTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = wine_env.WineSession("fault_guard")
-        cls.probe = cls.session.install(wine_env.env_path("KERAUNEL_FAULT_PROBE"))
+class FaultGuardTest(wine_env.SessionTestCase):
+    SESSION = "fault_guard"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.probe = cls.session.install(wine_env.env_path("KERAUNEL_FAULT_PROBE"))
 
     def probe_run(self, mode):
         return self.session.wine([self.probe, mode], timeout=60)

@@ -13,10 +13,14 @@ CLASS, TITLE = "WindowsScreenSaverClass", "Screen Saver"
 DESKTOP = r"HKCU\Control Panel\Desktop"
 
 
-class PasswordTest(unittest.TestCase):
+class PasswordTest(wine_env.SessionTestCase):
+    SESSION = "password"
+    VERSION = "win98"
+    WINDOW = (CLASS, TITLE)
+
     @classmethod
     def setUpClass(cls):
-        cls.session = wine_env.WineSession("password", version="win98")
+        super().setUpClass()
         cpl = wine_env.env_path("KERAUNEL_PASSWORD_CPL")
         objdump = xsession.require("i686-w64-mingw32-objdump")
         exports = subprocess.run([objdump, "-p", cpl], capture_output=True, text=True, timeout=60).stdout
@@ -24,25 +28,14 @@ class PasswordTest(unittest.TestCase):
             raise wine_env.WineError("the test PASSWORD.CPL does not export VerifyScreenSavePwd undecorated")
         cls.session.install(cpl)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
-
     def setUp(self):
-        self.proc = None
+        super().setUp()
         d = self.session.scr_dir
         self.script = os.path.join(d, "answers.txt")
         self.log = os.path.join(d, "verify.log")
         for p in (self.script, self.log):
             if os.path.exists(p):
                 os.remove(p)
-
-    def tearDown(self):
-        if self.proc is not None:
-            running = self.proc.poll() is None
-            self.session.end(self.proc)
-            if running:
-                self.session.wait_gone(CLASS, TITLE)
 
     def use_password(self, on):
         self.session.reg_add(DESKTOP, "ScreenSaveUsePassword", "REG_DWORD", "1" if on else "0")

@@ -12,14 +12,8 @@ import xsession
 CLASS, TITLE = "WindowsScreenSaverClass", "Preview"
 
 
-class PreviewTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = wine_env.WineSession("preview")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
+class PreviewTest(wine_env.SessionTestCase):
+    SESSION = "preview"
 
     def test_fills_the_host_and_ends_with_it(self):
         s = self.session

@@ -11,24 +11,9 @@ WS_EX_TOPMOST = 0x8
 ORIGIN = (500, 400)
 
 
-class SaverTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = wine_env.WineSession("saver")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
-
-    def setUp(self):
-        self.proc = None
-
-    def tearDown(self):
-        if self.proc is not None:
-            running = self.proc.poll() is None
-            self.session.end(self.proc)
-            if running:
-                self.session.wait_gone(CLASS, TITLE)
+class SaverTest(wine_env.SessionTestCase):
+    SESSION = "saver"
+    WINDOW = (CLASS, TITLE)
 
     def start_saver(self):
         """Puts the pointer at ORIGIN, starts /s, waits until it has the keyboard."""

@@ -17,6 +17,7 @@ import struct
 import subprocess
 import tempfile
 import time
+import unittest
 
 import xsession
 
@@ -219,6 +220,34 @@ class WineSession:
             time.sleep(0.2)
         return False
 
+
+class SessionTestCase(unittest.TestCase):
+    """A suite whose tests share one WineSession, cls.session: SESSION names
+    it, VERSION (when set) is the Windows version Wine reports. A test that
+    starts the program under test keeps its Popen in self.proc; after the
+    test the program is ended and, when it was still running and WINDOW
+    (class, title) is set, that window is waited out so that the next test
+    does not find it."""
+    SESSION = None
+    VERSION = None
+    WINDOW = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = WineSession(cls.SESSION, version=cls.VERSION)
+        # A cleanup, not tearDownClass: it runs also when a suite's own
+        # set-up fails after this, and the prefix and servers still go.
+        cls.addClassCleanup(cls.session.close)
+
+    def setUp(self):
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc is not None:
+            running = self.proc.poll() is None
+            self.session.end(self.proc)
+            if running and self.WINDOW:
+                self.session.wait_gone(*self.WINDOW)
 
 
 # ---------------------------------------------------------------- pixels

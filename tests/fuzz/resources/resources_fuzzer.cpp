@@ -50,8 +50,11 @@ void CheckIcon(const BYTE* data, size_t size) {
     Broken("an icon of an unlikely size was accepted");
   if (image.argb.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
     Broken("an icon's pixel count is not width x height");
+  // Only a 32-bit image carries its own alpha; every other depth is opaque
+  // or transparent by its AND mask.
+  const bool ownAlpha = size >= 16 && (data[14] | (data[15] << 8)) == 32;
   for (uint32_t px : image.argb)
-    if ((px >> 24) != 0 && (px >> 24) != 0xFF) Broken("an icon pixel with partial alpha");
+    if (!ownAlpha && (px >> 24) != 0 && (px >> 24) != 0xFF) Broken("partial alpha in an image without alpha");
 }
 
 }  // namespace

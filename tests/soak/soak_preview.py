@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Soak: a preview left running for a long time while its host is resized,
+covered, exposed and sent help, context-menu and system-command messages at
+random. Prints the figures and exits 1 when one is out of bounds.
+
+    soak_preview.py [--seconds 600] [--seed N]
+
+Needs KERAUNEL_BIN and KERAUNEL_BUILD_DIR (keraunel-msg), as the CTest
+registration sets them. Bounds: no crash, no X error (KERAUNEL_X11_DEBUG
+makes the saver print each one), RSS growth at most 1 MB from the first
+sample after a 20 s warm-up (a third of a shorter run) to the end, no
+window or process left.
+"""
+import argparse
+import os
+import random
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faults"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+import probes  # noqa: E402
+from xsession import XServer, keraunel_bin, require  # noqa: E402
+
+SYSCOMMANDS = ["SC_SCREENSAVE", "SC_TASKLIST", "SC_NEXTWINDOW", "SC_PREVWINDOW", "SC_KEYMENU"]
+WARM_UP = 20.0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--seconds", type=float, default=600)
+    ap.add_argument("--seed", type=int, default=int(time.time()))
+    ap.add_argument("--max-rss-growth-kb", type=int, default=1024)
+    a = ap.parse_args()
+    warm_up = min(WARM_UP, a.seconds / 3)
+    rng = random.Random(a.seed)
+    require("xclock")
+    msg_tool = os.path.join(os.environ["KERAUNEL_BUILD_DIR"], "host", "keraunel-msg", "keraunel-msg")
+    counts = {"resize": 0, "cover": 0, "expose": 0, "help": 0, "contextmenu": 0, "syscommand": 0}
+    failures = []
+    with XServer(1024, 768) as xs:
+        host = xs.start(["xclock", "-geometry", "320x240+50+50", "-update", "1"])
+        hid = xs.wait_window(cls="xclock", timeout=10)[0]
+        cover = xs.start(["xclock", "-name", "cover", "-geometry", "200x150+100+100", "-update", "1"])
+        cid = xs.wait_window(cls="cover", timeout=10)[0]
+        xs.xdotool("windowunmap", "--sync", cid)
+        saver = xs.start([keraunel_bin(), "/p", str(hid)], env={"KERAUNEL_X11_DEBUG": "1"})
+        deadline = time.time() + 15
+        preview = None
+        while time.time() < deadline and preview is None:
+            kids = [c[0] for c in probes.children(xs, hid) if c[0] in probes.saver_windows(xs)]
+            preview = kids[0] if kids else None
+            time.sleep(0.1)
+        if preview is None:
+            print("FAIL: no preview window", file=sys.stderr)
+            return 1
+        start = time.time()
+        samples = []  # (seconds since start, VmRSS kB)
+        next_sample = start
+        while time.time() - start < a.seconds:
+            if saver.poll() is not None:
+                failures.append(f"the preview ended after {time.time() - start:.0f} s with {saver.returncode}")
+                break
+            now = time.time()
+            if now >= next_sample:
+                samples.append((now - start, probes.rss_kb(saver.pid)))
+                next_sample += 5
+            action = rng.choice(list(counts))
+            counts[action] += 1
+            if action == "resize":
+                xs.xdotool("windowsize", hid, rng.randint(1, 1200), rng.randint(1, 900), check=False)
+            elif action == "cover":
+                xs.xdotool("windowmap", cid, check=False)
+                xs.xdotool("windowraise", cid, check=False)
+            elif action == "expose":
+                xs.xdotool("windowunmap", cid, check=False)
+            else:
+                target = rng.choice([preview, preview, hid])  # mostly the preview, sometimes the host
+                if action == "help":
+                    args = ["WM_HELP", 0, 0]
+                elif action == "contextmenu":
+                    args = ["WM_CONTEXTMENU", target, rng.randint(0, 0xFFFFFFFF)]
+                else:
+                    args = ["WM_SYSCOMMAND", rng.choice(SYSCOMMANDS), 0]
+                r = xs.run([msg_tool, "--window", str(target), *map(str, args)])
+                if r.returncode != 0:
+                    failures.append(f"keraunel-msg {args}: {r.returncode} {r.stderr.strip()}")
+            time.sleep(rng.uniform(0.02, 0.3))
+        cpu = probes.cpu_seconds(saver.pid) if saver.poll() is None else None
+        host.terminate()
+        status, _, waited = probes.reap(saver, 5)
+        err = saver.stderr.read()
+        errors = probes.x_errors(err)
+        left = probes.saver_windows(xs)
+        cover.terminate()
+        host.wait(5)
+        cover.wait(5)
+    base = [kb for t, kb in samples if t >= warm_up]
+    growth = (base[-1] - base[0]) if len(base) >= 2 else None
+    print(f"seed {a.seed}; {a.seconds:.0f} s of preview; actions {counts}")
+    print(f"RSS kB: first {samples[0][1] if samples else None}, after warm-up {base[0] if base else None}, "
+          f"last {base[-1] if base else None}, min {min(base) if base else None}, max {max(base) if base else None}; "
+          f"growth {growth} kB")
+    print(f"saver CPU {cpu} s; exit {status} {waited * 1000:.0f} ms after the host went; X errors {errors}; "
+          f"windows left {len(left)}")
+    if status != 0:
+        failures.append(f"exit status {status} (stderr: {err.strip()[-500:]})")
+    if errors:
+        failures.append(f"{errors} X errors: {err.strip()[-500:]}")
+    if growth is None or growth > a.max_rss_growth_kb:
+        failures.append(f"RSS growth {growth} kB")
+    if left:
+        failures.append(f"windows left: {left}")
+    for f in failures:
+        print("FAIL:", f, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
