@@ -16,6 +16,10 @@
 
 #include "state.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace core {
 
 namespace {
@@ -191,6 +195,11 @@ extern "C" void WINAPI ExitProcess(UINT code) {
   if (s.displayOpen && !s.connectionLost) BACKEND(FlushNative)();
   fflush(stdout);
   fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips LeakSanitizer's check at exit; run it here, so a sanitized
+  // build still reports what the run leaked (and fails with its exit code).
+  __lsan_do_leak_check();
+#endif
   _exit(static_cast<int>(code & 0xFF));
 }
 

@@ -77,6 +77,12 @@ struct Real {
   void (*End)();
   void (*Vertex3f)(GLfloat, GLfloat, GLfloat);
   void (*Color3f)(GLfloat, GLfloat, GLfloat);
+  // Used only by the layer, to draw a collected primitive in one call.
+  void (*EnableClientState)(GLenum);
+  void (*DisableClientState)(GLenum);
+  void (*VertexPointer)(GLint, GLenum, GLsizei, const void*);
+  void (*ColorPointer)(GLint, GLenum, GLsizei, const void*);
+  void (*DrawArrays)(GLenum, GLint, GLsizei);
 };
 
 // The linker drops libOpenGL and libGLU from the program (every function it
@@ -126,6 +132,11 @@ Real ResolveAll() {
   Resolve(r.End, "glEnd");
   Resolve(r.Vertex3f, "glVertex3f");
   Resolve(r.Color3f, "glColor3f");
+  Resolve(r.EnableClientState, "glEnableClientState");
+  Resolve(r.DisableClientState, "glDisableClientState");
+  Resolve(r.VertexPointer, "glVertexPointer");
+  Resolve(r.ColorPointer, "glColorPointer");
+  Resolve(r.DrawArrays, "glDrawArrays");
   return r;
 }
 
@@ -471,12 +482,98 @@ void Record(const uint32_t (&rec)[N]) {
   l.model.Apply(rec);
 }
 
+// ------------------------------------------------------------- direct primitives
+// With skipping off a primitive whose first call after glBegin is glColor3f
+// (every vertex then carries the colour set last before it, as the ground's
+// strips do) is collected and drawn with one glDrawArrays from client arrays
+// at glEnd, instead of thousands of immediate-mode calls a frame. The GL
+// draws the same vertices with the same colours in the same order, so the
+// pixels are the same (tests/perf compares them with the immediate-mode
+// replay of the skipping path). Afterwards the current colour is set to the
+// last one given, as immediate mode leaves it, and the client arrays are off
+// again. Any other call inside the primitive (glMaterialfv is allowed there)
+// first turns what was collected back into the immediate-mode calls, and the
+// rest of the primitive goes straight through.
+enum class Prim : uint8_t { kNone, kBegun, kCollecting };
+
+struct Batch {
+  Prim state = Prim::kNone;
+  GLenum mode = 0;
+  GLfloat color[3] = {0, 0, 0};
+  std::vector<GLfloat> vertices, colors;  // three per vertex, capacity kept
+};
+Batch batch;
+
+// Carries out what was held back since glBegin as immediate-mode calls.
+void BatchToImmediate() {
+  const Real& r = R();
+  r.Begin(batch.mode);
+  if (batch.state == Prim::kCollecting) {
+    for (size_t i = 0; i < batch.vertices.size(); i += 3) {
+      r.Color3f(batch.colors[i], batch.colors[i + 1], batch.colors[i + 2]);
+      r.Vertex3f(batch.vertices[i], batch.vertices[i + 1], batch.vertices[i + 2]);
+    }
+    r.Color3f(batch.color[0], batch.color[1], batch.color[2]);
+  }
+  batch.state = Prim::kNone;
+  batch.vertices.clear();
+  batch.colors.clear();
+}
+
+// The real GL for a call that is not part of a collected primitive.
+inline const Real& Pass() {
+  if (__builtin_expect(batch.state != Prim::kNone, 0)) BatchToImmediate();
+  return R();
+}
+
+void DirectBegin(GLenum mode) {
+  if (batch.state != Prim::kNone) BatchToImmediate();  // glBegin inside glBegin: the GL's error
+  batch.state = Prim::kBegun;
+  batch.mode = mode;
+}
+
+void DirectColor(GLfloat r, GLfloat g, GLfloat b) {
+  if (batch.state == Prim::kNone) return R().Color3f(r, g, b);
+  batch.state = Prim::kCollecting;
+  batch.color[0] = r;
+  batch.color[1] = g;
+  batch.color[2] = b;
+}
+
+void DirectVertex(GLfloat x, GLfloat y, GLfloat z) {
+  if (batch.state == Prim::kBegun) BatchToImmediate();  // no colour of its own: immediate mode
+  if (batch.state == Prim::kNone) return R().Vertex3f(x, y, z);
+  batch.vertices.insert(batch.vertices.end(), {x, y, z});
+  batch.colors.insert(batch.colors.end(), batch.color, batch.color + 3);
+}
+
+void DirectEnd() {
+  if (batch.state != Prim::kCollecting || batch.vertices.empty()) {
+    if (batch.state != Prim::kNone) BatchToImmediate();
+    return R().End();
+  }
+  const Real& r = R();
+  r.EnableClientState(GL_VERTEX_ARRAY);
+  r.EnableClientState(GL_COLOR_ARRAY);
+  r.VertexPointer(3, GL_FLOAT, 0, batch.vertices.data());
+  r.ColorPointer(3, GL_FLOAT, 0, batch.colors.data());
+  r.DrawArrays(batch.mode, 0, static_cast<GLsizei>(batch.vertices.size() / 3));
+  r.DisableClientState(GL_COLOR_ARRAY);
+  r.DisableClientState(GL_VERTEX_ARRAY);
+  // The current colour is undefined after drawing from a colour array.
+  r.Color3f(batch.color[0], batch.color[1], batch.color[2]);
+  batch.state = Prim::kNone;
+  batch.vertices.clear();
+  batch.colors.clear();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- hooks
 bool BeforePresent(HWND hwnd) {
   Layer& l = L();
   if (!l.skipping) {
+    Pass();  // a present inside glBegin: the calls go out as they came
     ++l.counters.presented;
     return true;
   }
@@ -504,7 +601,10 @@ bool BeforePresent(HWND hwnd) {
 
 void BeforeMakeCurrent(HGLRC next) {
   Layer& l = L();
-  if (!l.skipping) return;
+  if (!l.skipping) {
+    Pass();  // what was collected belongs to the old context
+    return;
+  }
   FlushPending(l);
   l.shownWindow = nullptr;
   // Each context keeps its own state: park the old one's model, take up the
@@ -525,7 +625,10 @@ void BeforeMakeCurrent(HGLRC next) {
 
 void BeforeDeleteContext(HGLRC context) {
   Layer& l = L();
-  if (!l.skipping) return;
+  if (!l.skipping) {
+    Pass();
+    return;
+  }
   if (context == l.current) BeforeMakeCurrent(nullptr);
   for (size_t i = 0; i < l.models.size(); ++i) {
     if (l.models[i].first == context) {
@@ -558,19 +661,19 @@ inline uint32_t U(GLint v) { return static_cast<uint32_t>(v); }
 extern "C" {
 
 void glViewport(GLint x, GLint y, GLsizei w, GLsizei h) {
-  if (Direct()) return R().Viewport(x, y, w, h);
+  if (Direct()) return gl_layer::Pass().Viewport(x, y, w, h);
   gl_layer::Record({gl_layer::kViewport, U(x), U(y), U(w), U(h)});
 }
 void glMatrixMode(GLenum mode) {
-  if (Direct()) return R().MatrixMode(mode);
+  if (Direct()) return gl_layer::Pass().MatrixMode(mode);
   gl_layer::Record({gl_layer::kMatrixMode, mode});
 }
 void glLoadIdentity(void) {
-  if (Direct()) return R().LoadIdentity();
+  if (Direct()) return gl_layer::Pass().LoadIdentity();
   gl_layer::Record({gl_layer::kLoadIdentity});
 }
 void glTranslatef(GLfloat x, GLfloat y, GLfloat z) {
-  if (Direct()) return R().Translatef(x, y, z);
+  if (Direct()) return gl_layer::Pass().Translatef(x, y, z);
   gl_layer::Record({gl_layer::kTranslatef, W(x), W(y), W(z)});
 }
 }  // extern "C"
@@ -607,74 +710,74 @@ void RecordParams(const uint32_t* head, size_t headLen, const GLfloat* v, int co
 extern "C" {
 
 void glRotated(GLdouble angle, GLdouble x, GLdouble y, GLdouble z) {
-  if (Direct()) return R().Rotated(angle, x, y, z);
+  if (Direct()) return gl_layer::Pass().Rotated(angle, x, y, z);
   RecordD4(gl_layer::kRotated, angle, x, y, z);
 }
 void gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble zNear, GLdouble zFar) {
-  if (Direct()) return R().Perspective(fovy, aspect, zNear, zFar);
+  if (Direct()) return gl_layer::Pass().Perspective(fovy, aspect, zNear, zFar);
   RecordD4(gl_layer::kPerspective, fovy, aspect, zNear, zFar);
 }
 void glEnable(GLenum cap) {
-  if (Direct()) return R().Enable(cap);
+  if (Direct()) return gl_layer::Pass().Enable(cap);
   gl_layer::Record({gl_layer::kEnable, cap});
 }
 void glDisable(GLenum cap) {
-  if (Direct()) return R().Disable(cap);
+  if (Direct()) return gl_layer::Pass().Disable(cap);
   gl_layer::Record({gl_layer::kDisable, cap});
 }
 void glDepthFunc(GLenum func) {
-  if (Direct()) return R().DepthFunc(func);
+  if (Direct()) return gl_layer::Pass().DepthFunc(func);
   gl_layer::Record({gl_layer::kDepthFunc, func});
 }
 void glLightfv(GLenum light, GLenum pname, const GLfloat* params) {
-  if (Direct()) return R().Lightfv(light, pname, params);
+  if (Direct()) return gl_layer::Pass().Lightfv(light, pname, params);
   const uint32_t head[3] = {gl_layer::kLightfv, light, pname};
   RecordParams<7>(head, 3, params, gl_layer::LightCount(pname));
 }
 void glLightModelfv(GLenum pname, const GLfloat* params) {
-  if (Direct()) return R().LightModelfv(pname, params);
+  if (Direct()) return gl_layer::Pass().LightModelfv(pname, params);
   const uint32_t head[2] = {gl_layer::kLightModelfv, pname};
   RecordParams<6>(head, 2, params, gl_layer::LightModelCount(pname));
 }
 void glMaterialfv(GLenum face, GLenum pname, const GLfloat* params) {
-  if (Direct()) return R().Materialfv(face, pname, params);
+  if (Direct()) return gl_layer::Pass().Materialfv(face, pname, params);
   const uint32_t head[3] = {gl_layer::kMaterialfv, face, pname};
   RecordParams<7>(head, 3, params, gl_layer::MaterialCount(pname));
 }
 void glColorMaterial(GLenum face, GLenum mode) {
-  if (Direct()) return R().ColorMaterial(face, mode);
+  if (Direct()) return gl_layer::Pass().ColorMaterial(face, mode);
   gl_layer::Record({gl_layer::kColorMaterial, face, mode});
 }
 void glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
-  if (Direct()) return R().ClearColor(r, g, b, a);
+  if (Direct()) return gl_layer::Pass().ClearColor(r, g, b, a);
   gl_layer::Record({gl_layer::kClearColor, W(r), W(g), W(b), W(a)});
 }
 void glClear(GLbitfield mask) {
-  if (Direct()) return R().Clear(mask);
+  if (Direct()) return gl_layer::Pass().Clear(mask);
   gl_layer::Record({gl_layer::kClear, mask});
 }
 void glDrawBuffer(GLenum mode) {
-  if (Direct()) return R().DrawBuffer(mode);
+  if (Direct()) return gl_layer::Pass().DrawBuffer(mode);
   gl_layer::Record({gl_layer::kDrawBuffer, mode});
 }
 void glFlush(void) {
-  if (Direct()) return R().Flush();
+  if (Direct()) return gl_layer::Pass().Flush();
   gl_layer::Record({gl_layer::kFlush});
 }
 void glBegin(GLenum mode) {
-  if (Direct()) return R().Begin(mode);
+  if (Direct()) return gl_layer::DirectBegin(mode);
   gl_layer::Record({gl_layer::kBegin, mode});
 }
 void glEnd(void) {
-  if (Direct()) return R().End();
+  if (Direct()) return gl_layer::DirectEnd();
   gl_layer::Record({gl_layer::kEnd});
 }
 void glVertex3f(GLfloat x, GLfloat y, GLfloat z) {
-  if (Direct()) return R().Vertex3f(x, y, z);
+  if (Direct()) return gl_layer::DirectVertex(x, y, z);
   gl_layer::Record({gl_layer::kVertex3f, W(x), W(y), W(z)});
 }
 void glColor3f(GLfloat r, GLfloat g, GLfloat b) {
-  if (Direct()) return R().Color3f(r, g, b);
+  if (Direct()) return gl_layer::DirectColor(r, g, b);
   gl_layer::Record({gl_layer::kColor3f, W(r), W(g), W(b)});
 }
 

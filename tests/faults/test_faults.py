@@ -42,7 +42,8 @@ FAULTS = [
     Fault("sigterm_preview", "SIGTERM to a running /p",
           "exit 0 within 100 ms; grabs free; no saver window left in the host"),
     Fault("host_destroyed", "the host destroys its window under /p",
-          "exit 0 within 2 s; no X error while the host lived (see below for the moment it goes)"),
+          "exit 0 within 2 s; no X error while the host lived; afterwards only BadWindow, BadDrawable or "
+          "GLXBadDrawable about the vanished window (a frame already on its way)"),
     Fault("no_glx", "/s on a server without the GLX extension",
           "the \"ChoosePixelFormat failed\" box; Enter ends the saver with 0; no window left"),
     Fault("display_refused", "DISPLAY names a display that does not answer, is malformed, or is unset",
@@ -70,6 +71,15 @@ FAULTS = [
 ]
 
 
+def glx_error_base(xs):
+    """The server's first GLX error code (xdpyinfo -queryExtensions)."""
+    r = xs.run(["xdpyinfo", "-queryExtensions"])
+    for line in r.stdout.splitlines():
+        if line.strip().startswith("GLX") and "base error:" in line:
+            return int(line.split("base error:")[1].strip(" )"))
+    return -100  # no GLX: no GLX error can come
+
+
 def snapshot(path):
     st = os.stat(path)
     with open(path, "rb") as f:
@@ -80,6 +90,7 @@ class FaultTable(unittest.TestCase):
     def setUp(self):
         require("xdotool")
         require("xclock")
+        require("xdpyinfo")
         self.procs = []
         self.tmp = tempfile.mkdtemp(prefix="keraunel-faults-")
         os.chmod(self.tmp, 0o755)
@@ -166,8 +177,9 @@ class FaultTable(unittest.TestCase):
         self.assertEqual(status, code, f"stderr: {err}")
         if host_gone is not None:
             self.assertEqual(probes.x_errors(host_gone), 0, host_gone)
+            vanished = ("3 ", "9 ", f"{glx_error_base(xs) + 2} ")  # BadWindow, BadDrawable, GLXBadDrawable
             late = [l for l in err.splitlines() if "x error" in l.lower()
-                    and not l.split("X error ")[-1].startswith(("3 ", "9 "))]
+                    and not l.split("X error ")[-1].startswith(vanished)]
             self.assertEqual(late, [], err)
         else:
             self.assertEqual(probes.x_errors(err), 0, err)

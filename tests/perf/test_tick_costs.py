@@ -19,9 +19,10 @@ LIMITS = {
 }
 
 
-def probe(x, mode, ticks, seed, skip):
+def probe(x, mode, ticks, seed, skip, view=None):
     env = dict(x.env, KERAUNEL_FRAME_SKIP=skip)
-    r = x.run([PROBE, mode, str(ticks), str(seed)], timeout=300, env=env)
+    args = [PROBE, mode, str(ticks), str(seed)] + ([view] if view else [])
+    r = x.run(args, timeout=300, env=env)
     if r.returncode != 0:
         raise AssertionError(f"tick_probe {mode} failed ({r.returncode}): {r.stderr}")
     return r.stdout.splitlines()
@@ -50,18 +51,30 @@ class TickCosts(unittest.TestCase):
                         self.assertLessEqual(got[name], limit)
 
     def test_skipping_shows_the_same_pixels_frame_by_frame(self):
+        # Skipping on replays frames as immediate-mode calls; off, the layer
+        # draws the ground's strips from vertex arrays. The default view sees
+        # the ground edge-on (no pixel of it); the tilted one shows it.
+        for view in (None, "tilted"):
+            with self.subTest(view=view or "default"), XServer(width=640, height=480) as x:
+                on = probe(x, "frames", 150, 7, "1", view)
+                off = probe(x, "frames", 150, 7, "0", view)
+                frames_on = [l for l in on if l.startswith("frame ")]
+                frames_off = [l for l in off if l.startswith("frame ")]
+                self.assertEqual(len(frames_on), 150)
+                self.assertEqual(frames_on, frames_off)
+                # The run shows more than one picture (strikes), and with
+                # skipping most ticks presented nothing while without it none
+                # was skipped.
+                self.assertGreater(len({l.split()[2] for l in frames_on}), 1)
+                self.assertGreater(figures(on)["skipped"], 100)
+                self.assertEqual(figures(off)["skipped"], 0)
+
+    def test_the_tilted_view_shows_the_ground(self):
+        # Otherwise the comparison above could not see the ground's pixels.
         with XServer(width=640, height=480) as x:
-            on = probe(x, "frames", 150, 7, "1")
-            off = probe(x, "frames", 150, 7, "0")
-        frames_on = [l for l in on if l.startswith("frame ")]
-        frames_off = [l for l in off if l.startswith("frame ")]
-        self.assertEqual(len(frames_on), 150)
-        self.assertEqual(frames_on, frames_off)
-        # The run shows more than one picture (strikes), and with skipping
-        # most ticks presented nothing while without it none was skipped.
-        self.assertGreater(len({l.split()[2] for l in frames_on}), 1)
-        self.assertGreater(figures(on)["skipped"], 100)
-        self.assertEqual(figures(off)["skipped"], 0)
+            plain = probe(x, "frames", 5, 7, "1")
+            tilted = probe(x, "frames", 5, 7, "1", "tilted")
+        self.assertNotEqual(plain[-3], tilted[-3])  # the last frame's hash line
 
 
 if __name__ == "__main__":

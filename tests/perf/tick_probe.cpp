@@ -8,6 +8,10 @@
 //                                  allocations (malloc hook) of the process
 //   tick_probe frames TICKS SEED   after each tick, a hash of the window's
 //                                  pixels (XGetImage)
+//   ... frames TICKS SEED tilted   the same, the view raised 50 degrees so
+//                                  that the ground's strips show (from the
+//                                  default view the ground is seen edge-on
+//                                  and covers no pixel)
 // Both end with the layer's counters. Frame skipping follows
 // KERAUNEL_FRAME_SKIP as in the shipped program.
 #include <X11/Xlib.h>
@@ -153,19 +157,23 @@ void Report(const char* name, std::vector<long> v) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: tick_probe costs|frames TICKS SEED\n");
+  fprintf(stderr, "usage: tick_probe costs|frames TICKS SEED [tilted]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return Usage();
+  if (argc != 4 && argc != 5) return Usage();
   const bool costs = strcmp(argv[1], "costs") == 0;
   if (!costs && strcmp(argv[1], "frames") != 0) return Usage();
   const int ticks = atoi(argv[2]);
   if (ticks <= 0) return Usage();
   gSeed = static_cast<DWORD>(strtoul(argv[3], nullptr, 10));
+  if (argc == 5) {
+    if (strcmp(argv[4], "tilted") != 0) return Usage();
+    sceneState.viewElevation = 50.0f;  // read by every tick's ApplyView
+  }
 
   saverState.isPreview = TRUE;  // no dismissal rules: nothing here is input
   HWND hwnd = CreateSceneWindow();

@@ -7,6 +7,7 @@ compare. Every test starts its own X server.
 """
 import os
 import queue
+import re
 import subprocess
 import tempfile
 import threading
@@ -241,10 +242,17 @@ class X11BackendTest(unittest.TestCase):
                 r = Probe(x, "receiver", "KeraunelReceiver", "Managed")
                 hwnd = int(r.wait_prefix("READY").split()[1])
                 # The window manager framed it: the top-level is the frame,
-                # but FindWindowA answers with our window inside it.
-                tree = x.run(["xwininfo", "-id", str(hwnd), "-tree"]).stdout
+                # but FindWindowA answers with our window inside it. On a
+                # loaded machine twm may frame it only after READY.
+                on_root = r"Parent window id: 0x[0-9a-f]+ \(the root window\)"
+                deadline = time.time() + 10
+                while True:
+                    tree = x.run(["xwininfo", "-id", str(hwnd), "-tree"]).stdout
+                    if not re.search(on_root, tree) or time.time() > deadline:
+                        break
+                    time.sleep(0.1)
                 self.assertIn("Parent window id: 0x", tree)
-                self.assertNotRegex(tree, r"Parent window id: 0x[0-9a-f]+ \(the root window\)")
+                self.assertNotRegex(tree, on_root)
                 s = x.run([PROBE, "sender", "KeraunelReceiver", "Managed", "0x8001", "1", "2"])
                 self.assertEqual(s.returncode, 0, s.stdout + s.stderr)
                 self.assertEqual(s.stdout.split()[1], str(hwnd))
