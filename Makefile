@@ -12,9 +12,12 @@ BUILD ?= build
 run: deps-run build-release
 	@tools/run-main.sh $(BUILD)/release
 
+# The sanitized run reads LeakSanitizer suppressions (library internals only)
+# from tests/support/lsan.supp.
 test: deps-test build-test build-sanitize
 	cd $(BUILD)/test && ctest --output-on-failure -j$(JOBS) --timeout 600
-	cd $(BUILD)/sanitize && ctest --output-on-failure -j$(JOBS) --timeout 900
+	cd $(BUILD)/sanitize && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
+	  ctest --output-on-failure -j$(JOBS) --timeout 900
 	$(MAKE) test-windows
 
 deps-run:

@@ -11,7 +11,7 @@ RUN_PKGS="cmake make g++ pkg-config libx11-dev libxext-dev libxi-dev libxft-dev 
   libgl-dev libegl-dev libglu1-mesa-dev libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core binutils-mingw-w64-i686 \
   libcrypt-dev libpam0g-dev libgif-dev libpng-dev libgif7 libpng16-16 xvfb xauth x11-utils python3"
 TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemagick x11-apps mesa-utils \
-  libpam-wrapper python3 procps psmisc clang libclang-rt-14-dev valgrind \
+  libpam-wrapper python3 procps psmisc clang libclang-rt-14-dev llvm valgrind \
   xscreensaver xscreensaver-gl dpkg-dev util-linux passwd twm xfonts-base xfonts-75dpi file"
 
 # The .scr is a 32-bit program: it runs in a 32-bit Wine prefix, with 32-bit

@@ -1,12 +1,16 @@
 // gl_layer.cpp - the graphics layer between the scene and libGL: records each
 // frame's calls and skips replaying and presenting a frame that would repeat
-// the picture the window already shows.
+// the picture the window already shows. With skipping off it passes calls
+// on, drawing a primitive whose vertices each carry a colour from client
+// arrays in one call.
 //
 // Implements: the gl*/glu* functions the scene calls (OpenGL 1.1 immediate
 // mode, gluPerspective) and the hooks of gl_layer_hooks.h.
 // Lacks: every other GL function. A program that calls one directly reaches
 // libGL past the layer, and the layer's picture of the GL state is then
-// wrong: whatever the program calls must be defined here.
+// wrong: whatever the program calls must be defined here. A program that
+// uses client vertex arrays itself would find them switched off after each
+// of the layer's array draws.
 // Needs: libOpenGL (or libGL) and libGLU at run time, opened by name; the
 // platform's WGL calling the hooks.
 //
@@ -500,7 +504,9 @@ struct Batch {
   Prim state = Prim::kNone;
   GLenum mode = 0;
   GLfloat color[3] = {0, 0, 0};
-  std::vector<GLfloat> vertices, colors;  // three per vertex, capacity kept
+  // x y z r g b per vertex; grows by doubling, keeps its capacity.
+  std::vector<GLfloat> data;
+  size_t used = 0;  // floats in use
 };
 Batch batch;
 
@@ -509,15 +515,15 @@ void BatchToImmediate() {
   const Real& r = R();
   r.Begin(batch.mode);
   if (batch.state == Prim::kCollecting) {
-    for (size_t i = 0; i < batch.vertices.size(); i += 3) {
-      r.Color3f(batch.colors[i], batch.colors[i + 1], batch.colors[i + 2]);
-      r.Vertex3f(batch.vertices[i], batch.vertices[i + 1], batch.vertices[i + 2]);
+    for (size_t i = 0; i < batch.used; i += 6) {
+      const GLfloat* v = &batch.data[i];
+      r.Color3f(v[3], v[4], v[5]);
+      r.Vertex3f(v[0], v[1], v[2]);
     }
     r.Color3f(batch.color[0], batch.color[1], batch.color[2]);
   }
   batch.state = Prim::kNone;
-  batch.vertices.clear();
-  batch.colors.clear();
+  batch.used = 0;
 }
 
 // The real GL for a call that is not part of a collected primitive.
@@ -543,28 +549,36 @@ void DirectColor(GLfloat r, GLfloat g, GLfloat b) {
 void DirectVertex(GLfloat x, GLfloat y, GLfloat z) {
   if (batch.state == Prim::kBegun) BatchToImmediate();  // no colour of its own: immediate mode
   if (batch.state == Prim::kNone) return R().Vertex3f(x, y, z);
-  batch.vertices.insert(batch.vertices.end(), {x, y, z});
-  batch.colors.insert(batch.colors.end(), batch.color, batch.color + 3);
+  if (__builtin_expect(batch.used + 6 > batch.data.size(), 0))
+    batch.data.resize(batch.data.empty() ? 6 * 256 : 2 * batch.data.size());
+  GLfloat* v = &batch.data[batch.used];
+  v[0] = x;
+  v[1] = y;
+  v[2] = z;
+  v[3] = batch.color[0];
+  v[4] = batch.color[1];
+  v[5] = batch.color[2];
+  batch.used += 6;
 }
 
 void DirectEnd() {
-  if (batch.state != Prim::kCollecting || batch.vertices.empty()) {
+  if (batch.state != Prim::kCollecting || batch.used == 0) {
     if (batch.state != Prim::kNone) BatchToImmediate();
     return R().End();
   }
   const Real& r = R();
   r.EnableClientState(GL_VERTEX_ARRAY);
   r.EnableClientState(GL_COLOR_ARRAY);
-  r.VertexPointer(3, GL_FLOAT, 0, batch.vertices.data());
-  r.ColorPointer(3, GL_FLOAT, 0, batch.colors.data());
-  r.DrawArrays(batch.mode, 0, static_cast<GLsizei>(batch.vertices.size() / 3));
+  const GLsizei stride = 6 * sizeof(GLfloat);
+  r.VertexPointer(3, GL_FLOAT, stride, batch.data.data());
+  r.ColorPointer(3, GL_FLOAT, stride, batch.data.data() + 3);
+  r.DrawArrays(batch.mode, 0, static_cast<GLsizei>(batch.used / 6));
   r.DisableClientState(GL_COLOR_ARRAY);
   r.DisableClientState(GL_VERTEX_ARRAY);
   // The current colour is undefined after drawing from a colour array.
   r.Color3f(batch.color[0], batch.color[1], batch.color[2]);
   batch.state = Prim::kNone;
-  batch.vertices.clear();
-  batch.colors.clear();
+  batch.used = 0;
 }
 
 }  // namespace

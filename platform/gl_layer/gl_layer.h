@@ -11,7 +11,10 @@
 // and leaves the state as it found it, the picture would be the same pixel
 // for pixel: the layer drops the calls and the present. Otherwise it carries
 // the calls out, in order, and the caller presents. With skipping off every
-// call goes straight to libGL.
+// call goes on to libGL as it comes, except that a glBegin/glEnd primitive
+// that sets a colour before its first vertex is collected and drawn with one
+// glDrawArrays at glEnd (the same vertices, colours and order, so the same
+// pixels; tests/perf compares them).
 #pragma once
 
 #include <stdint.h>

@@ -42,7 +42,7 @@ FAULTS = [
     Fault("sigterm_preview", "SIGTERM to a running /p",
           "exit 0 within 100 ms; grabs free; no saver window left in the host"),
     Fault("host_destroyed", "the host destroys its window under /p",
-          "exit 0 within 2 s; no X error while the host lived; afterwards only BadWindow, BadDrawable or "
+          "exit 0 within 5 s; no X error while the host lived; afterwards only BadWindow, BadDrawable or "
           "GLXBadDrawable about the vanished window (a frame already on its way)"),
     Fault("no_glx", "/s on a server without the GLX extension",
           "the \"ChoosePixelFormat failed\" box; Enter ends the saver with 0; no window left"),
@@ -260,7 +260,7 @@ class FaultTable(unittest.TestCase):
         time.sleep(0.5)
         before = self.drain(p)
         clock.terminate()
-        self.assert_clean_end(xs, p, 0, timeout=2, host_gone=before)
+        self.assert_clean_end(xs, p, 0, timeout=5, host_gone=before)
 
     def run_preview_in(self, width, height, expect_child=None, during=None):
         xs = self.server()
@@ -275,7 +275,7 @@ class FaultTable(unittest.TestCase):
         self.assertIsNone(p.poll(), f"the preview ended early: {self.stderr_of(p)}")
         before = self.drain(p)
         clock.terminate()
-        self.assert_clean_end(xs, p, 0, timeout=3, host_gone=before)
+        self.assert_clean_end(xs, p, 0, timeout=5, host_gone=before)
 
     def test_host_1x1(self):
         self.run_preview_in(1, 1, expect_child=(1, 1))

@@ -32,6 +32,9 @@ def main():
     ap.add_argument("--seconds", type=float, default=600)
     ap.add_argument("--seed", type=int, default=int(time.time()))
     ap.add_argument("--max-rss-growth-kb", type=int, default=1024)
+    ap.add_argument("--without", action="append", default=[], choices=["resize", "cover", "expose", "help",
+                    "contextmenu", "syscommand"], help="leave an action out (to find which one costs memory)")
+    ap.add_argument("--samples", help="write the RSS samples (seconds, kB) to this file")
     a = ap.parse_args()
     warm_up = min(WARM_UP, a.seconds / 3)
     rng = random.Random(a.seed)
@@ -66,7 +69,7 @@ def main():
             if now >= next_sample:
                 samples.append((now - start, probes.rss_kb(saver.pid)))
                 next_sample += 5
-            action = rng.choice(list(counts))
+            action = rng.choice([k for k in counts if k not in a.without])
             counts[action] += 1
             if action == "resize":
                 xs.xdotool("windowsize", hid, rng.randint(1, 1200), rng.randint(1, 900), check=False)
@@ -96,6 +99,9 @@ def main():
         cover.terminate()
         host.wait(5)
         cover.wait(5)
+    if a.samples:
+        with open(a.samples, "w") as f:
+            f.writelines(f"{t:.1f} {kb}\n" for t, kb in samples)
     base = [kb for t, kb in samples if t >= warm_up]
     growth = (base[-1] - base[0]) if len(base) >= 2 else None
     print(f"seed {a.seed}; {a.seconds:.0f} s of preview; actions {counts}")

@@ -113,6 +113,8 @@ def main():
                 failures.append(f"cycle {cycle} ({cause}): grabs left")
             if keraunel_processes(xs.display):
                 failures.append(f"cycle {cycle} ({cause}): a keraunel process was left")
+            if (cycle + 1) % 50 == 0:
+                print(f"{cycle + 1} cycles, {len(failures)} failures", flush=True)
         windows_after = top_level_count(xs)
         other.terminate()
         other.wait(5)
