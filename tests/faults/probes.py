@@ -52,6 +52,13 @@ def try_grab(display):
         lib.XCloseDisplay(dpy)
 
 
+def sanitized(program):
+    """True for a build with AddressSanitizer: it runs LeakSanitizer's check
+    when it exits, which takes time of its own."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def grabs_free(display):
     return try_grab(display) == ("GrabSuccess", "GrabSuccess")
 

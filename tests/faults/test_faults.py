@@ -207,14 +207,16 @@ class FaultTable(unittest.TestCase):
             self.full_screen(xs)
         time.sleep(0.5)  # mid-run: frames are being drawn
         before = probes.cpu_seconds(p.pid)
+        # A sanitized build checks for leaks as it exits: give it longer.
+        limit, cpu_limit = (10.0, 1.0) if probes.sanitized(keraunel_bin()) else (2.0, 0.3)
         xs.proc.kill()
         xs.proc.wait(5)
-        status, cpu, waited = probes.reap(p, 2.0)
+        status, cpu, waited = probes.reap(p, limit)
         print(f"\n  X server killed: status {status} after {waited * 1000:.0f} ms, "
               f"CPU after the kill {None if cpu is None else round(cpu - before, 3)} s")
-        self.assertIsNotNone(status, "still running 2 s after the X server died")
+        self.assertIsNotNone(status, f"still running {limit:.0f} s after the X server died")
         self.assertEqual(status, 0, self.stderr_of(p))
-        self.assertLess(cpu - before, 0.3)
+        self.assertLess(cpu - before, cpu_limit)
 
     def test_x_server_killed_full_screen(self):
         self.x_server_killed(preview=False)

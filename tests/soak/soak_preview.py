@@ -7,9 +7,9 @@ random. Prints the figures and exits 1 when one is out of bounds.
 
 Needs KERAUNEL_BIN and KERAUNEL_BUILD_DIR (keraunel-msg), as the CTest
 registration sets them. Bounds: no crash, no X error (KERAUNEL_X11_DEBUG
-makes the saver print each one), RSS growth at most 1 MB from the first
-sample after a 20 s warm-up (a third of a shorter run) to the end, no
-window or process left.
+makes the saver print each one), RSS growth at most 1 MB (VmRSS every 5 s;
+the median of the last minute against the median of the first minute after
+a 20 s warm-up, a third of a shorter run), no window or process left.
 """
 import argparse
 import os
@@ -103,11 +103,17 @@ def main():
         with open(a.samples, "w") as f:
             f.writelines(f"{t:.1f} {kb}\n" for t, kb in samples)
     base = [kb for t, kb in samples if t >= warm_up]
-    growth = (base[-1] - base[0]) if len(base) >= 2 else None
+    # Frames come and go with their buffers, so single samples swing by some
+    # hundred kB; growth is the median of the last minute of samples against
+    # the median of the first minute after the warm-up.
+    window = max(1, min(12, len(base) // 3))
+    median = lambda xs: sorted(xs)[len(xs) // 2]  # noqa: E731
+    growth = (median(base[-window:]) - median(base[:window])) if len(base) >= 2 else None
     print(f"seed {a.seed}; {a.seconds:.0f} s of preview; actions {counts}")
     print(f"RSS kB: first {samples[0][1] if samples else None}, after warm-up {base[0] if base else None}, "
           f"last {base[-1] if base else None}, min {min(base) if base else None}, max {max(base) if base else None}; "
-          f"growth {growth} kB")
+          f"growth {growth} kB (median of the last {window} samples against the first {window}; "
+          f"last minus first sample {base[-1] - base[0] if base else None} kB)")
     print(f"saver CPU {cpu} s; exit {status} {waited * 1000:.0f} ms after the host went; X errors {errors}; "
           f"windows left {len(left)}")
     if status != 0:

@@ -62,7 +62,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cycles", type=int, default=500)
     ap.add_argument("--seed", type=int, default=int(time.time()))
+    ap.add_argument("--causes", default=",".join(CAUSES), help="comma-separated subset of " + ",".join(CAUSES))
+    ap.add_argument("--delay-ms", type=float, nargs=2, default=(50, 400), metavar=("MIN", "MAX"),
+                    help="wait between the window appearing and the cause (default 50 400)")
     a = ap.parse_args()
+    causes_used = [c for c in a.causes.split(",") if c in CAUSES]
     rng = random.Random(a.seed)
     require("xclock")
     msg_tool = os.path.join(os.environ["KERAUNEL_BUILD_DIR"], "host", "keraunel-msg", "keraunel-msg")
@@ -83,8 +87,9 @@ def main():
                 failures.append(f"cycle {cycle}: no saver window")
                 probes.kill_quietly(p)
                 continue
-            time.sleep(rng.uniform(0.05, 0.4))
-            cause = rng.choice(CAUSES)
+            delay = rng.uniform(a.delay_ms[0], a.delay_ms[1]) / 1000
+            time.sleep(delay)
+            cause = rng.choice(causes_used)
             causes[cause] += 1
             t0 = time.monotonic()
             if cause == "key":
@@ -100,12 +105,19 @@ def main():
                 xs.run([msg_tool, "--window", str(wid), "WM_POWERBROADCAST", "PWR_SUSPENDREQUEST", "0"])
             status, _, _ = probes.reap(p, 5)
             exit_ms.append((time.monotonic() - t0) * 1000)
+            if status is None:
+                # Still up 5 s after the cause: note where focus and pointer
+                # were, then end it (reading its stderr first would wait).
+                focus = xs.run(["xdotool", "getwindowfocus"]).stdout.strip()
+                pointer = xs.run(["xdotool", "getmouselocation"]).stdout.strip()
+                failures.append(f"cycle {cycle} ({cause} {delay * 1000:.0f} ms after the window appeared): "
+                                f"still running 5 s later; focus {focus} (saver {wid}); {pointer}")
+                probes.kill_quietly(p)
             err = p.stderr.read()
             p.stdout.close()
             p.stderr.close()
             x_errors += probes.x_errors(err)
-            if status != 0:
-                probes.kill_quietly(p)
+            if status is not None and status != 0:
                 failures.append(f"cycle {cycle} ({cause}): status {status} {err.strip()[-300:]}")
             if probes.saver_windows(xs):
                 failures.append(f"cycle {cycle} ({cause}): a saver window was left")
