@@ -82,7 +82,10 @@ def main():
             xs.xdotool("mousemove", 512, 384)
             p = xs.start([keraunel_bin(), "/s"], env={"KERAUNEL_X11_DEBUG": "1"})
             try:
-                wid = xs.wait_window(name="Screen Saver", cls=probes.SAVER_CLASS, timeout=20)[0]
+                # "Appeared" is mapped on the screen: the window exists (and
+                # has its name) a little before it is mapped, and input sent
+                # in between goes to whatever is under the pointer.
+                wid = xs.wait_window(name="Screen Saver", cls=probes.SAVER_CLASS, timeout=20, visible=True)[0]
             except TimeoutError:
                 failures.append(f"cycle {cycle}: no saver window")
                 probes.kill_quietly(p)
