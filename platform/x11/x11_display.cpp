@@ -12,6 +12,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <X11/XKBlib.h>
+
 #include "x11_internal.h"
 
 namespace x11 {
@@ -113,6 +115,11 @@ bool Open() {
   s.screen = DefaultScreen(s.dpy);
   s.root = RootWindow(s.dpy, s.screen);
   InternAtoms();
+  // Auto-repeat as presses only, without the interleaved releases: a release
+  // then never has to be matched with a press that may not have arrived yet.
+  // Servers without XKB keep the release-and-press pairs, handled in events.
+  Bool detectable = False;
+  XkbSetDetectableAutoRepeat(s.dpy, True, &detectable);
   OpenInputMethod();
   // With an input method the process has the input-method manager loaded,
   // as a Windows process with an IME has: GetModuleHandleA finds it.
