@@ -50,7 +50,11 @@ bool PostForeignMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   ev.xclient.data.l[3] = static_cast<long>(lp & 0xFFFFFFFFu);
   ev.xclient.data.l[4] = static_cast<long>(lp >> 32);
   if (!XSendEvent(S().dpy, w, False, NoEventMask, &ev)) return false;
-  XFlush(S().dpy);
+  // A round trip, not a flush: a poster that exits right after a flush
+  // (keraunel-msg, a host) can close its connection while the server still
+  // holds unread replies for it, and the server may then drop the client
+  // before it has carried out the send. Posts between processes are rare.
+  XSync(S().dpy, False);
   return !S().lost;
 }
 
