@@ -36,7 +36,7 @@ bool WaitForEvents(uint64_t deadlineMs);
 void PollEvents();
 
 // ------------------------------------------------------------- windows
-struct WindowSpec {
+struct NativeWindowParams {
   HWND parent;         // null: a top-level window
   int x, y, width, height;
   DWORD style;         // WS_*; WS_VISIBLE is handled by the core
@@ -45,7 +45,7 @@ struct WindowSpec {
   const char* title;      // becomes WM_NAME
   bool glCapable;      // created with the visual ChoosePixelFormat will match
 };
-HWND CreateNativeWindow(const WindowSpec& spec);  // null on failure
+HWND CreateNativeWindow(const NativeWindowParams& params);  // null on failure
 void DestroyNativeWindow(HWND hwnd);
 void ShowNativeWindow(HWND hwnd, bool visible);
 void SetNativeTitle(HWND hwnd, const char* title);

@@ -45,18 +45,18 @@ HWND CreateWindowImpl(WNDPROC procOverride, std::shared_ptr<const WindowClass> c
   width = std::max(width, 0);
   height = std::max(height, 0);
 
-  backend::WindowSpec spec{};
-  spec.parent = parent;
-  spec.x = x;
-  spec.y = y;
-  spec.width = width;
-  spec.height = height;
-  spec.style = style;
-  spec.exStyle = exStyle;
-  spec.className = cls->name.c_str();
-  spec.title = title ? title : "";
-  spec.glCapable = (cls->style & CS_OWNDC) != 0;
-  HWND hwnd = BACKEND(CreateNativeWindow)(spec);
+  backend::NativeWindowParams params{};
+  params.parent = parent;
+  params.x = x;
+  params.y = y;
+  params.width = width;
+  params.height = height;
+  params.style = style;
+  params.exStyle = exStyle;
+  params.className = cls->name.c_str();
+  params.title = title ? title : "";
+  params.glCapable = (cls->style & CS_OWNDC) != 0;
+  HWND hwnd = BACKEND(CreateNativeWindow)(params);
   if (!hwnd) {
     SetLastErrorCode(ERROR_INVALID_HANDLE);
     return nullptr;

@@ -377,19 +377,19 @@ bool WaitForEvents(uint64_t deadlineMs) {
 
 void PollEvents() { headless::DeliverDue(); }
 
-HWND CreateNativeWindow(const WindowSpec& spec) {
+HWND CreateNativeWindow(const NativeWindowParams& params) {
   auto& b = B();
   if (!b.displayAvailable) return nullptr;
-  if (spec.parent && !Find(spec.parent)) return nullptr;
+  if (params.parent && !Find(params.parent)) return nullptr;
   HWND hwnd = reinterpret_cast<HWND>(b.nextId++);
   NativeWindow w{};
   w.hwnd = hwnd;
-  w.parent = spec.parent;
-  w.rect = {spec.x, spec.y, spec.x + spec.width, spec.y + spec.height};
-  w.glCapable = spec.glCapable;
-  w.topmost = (spec.exStyle & WS_EX_TOPMOST) != 0;
-  w.className = spec.className ? spec.className : "";
-  w.title = spec.title ? spec.title : "";
+  w.parent = params.parent;
+  w.rect = {params.x, params.y, params.x + params.width, params.y + params.height};
+  w.glCapable = params.glCapable;
+  w.topmost = (params.exStyle & WS_EX_TOPMOST) != 0;
+  w.className = params.className ? params.className : "";
+  w.title = params.title ? params.title : "";
   b.windows[hwnd] = w;
   b.order.push_back(hwnd);
   if (b.inputMethod) b.inputContexts[hwnd] = b.imContext;

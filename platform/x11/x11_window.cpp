@@ -187,16 +187,16 @@ namespace backend {
 
 using namespace x11;
 
-HWND CreateNativeWindow(const WindowSpec& spec) {
+HWND CreateNativeWindow(const NativeWindowParams& params) {
   if (!Open() || !Ready()) return nullptr;
   State& s = S();
-  Window parent = spec.parent ? ToWindow(spec.parent) : s.root;
-  bool foreign = spec.parent && !Find(parent);
+  Window parent = params.parent ? ToWindow(params.parent) : s.root;
+  bool foreign = params.parent && !Find(parent);
 
   Visual* visual = DefaultVisual(s.dpy, s.screen);
   int depth = DefaultDepth(s.dpy, s.screen);
   Colormap colormap = 0;
-  if (spec.glCapable) {
+  if (params.glCapable) {
     if (XVisualInfo* vi = GLVisual()) {
       visual = vi->visual;
       depth = vi->depth;
@@ -214,14 +214,14 @@ HWND CreateNativeWindow(const WindowSpec& spec) {
   attrs.border_pixel = 0;
   attrs.colormap = colormap ? colormap : DefaultColormap(s.dpy, s.screen);
   attrs.background_pixmap = None;  // the core erases with the class brush
-  bool overrideRedirect = !spec.parent && (spec.style & WS_POPUP) && (spec.exStyle & WS_EX_TOPMOST);
+  bool overrideRedirect = !params.parent && (params.style & WS_POPUP) && (params.exStyle & WS_EX_TOPMOST);
   if (overrideRedirect) {
     attrs.override_redirect = True;
     mask |= CWOverrideRedirect;
   }
-  int width = std::max(1, spec.width), height = std::max(1, spec.height);
+  int width = std::max(1, params.width), height = std::max(1, params.height);
   s.lastErrorCode = 0;
-  Window w = XCreateWindow(s.dpy, parent, spec.x, spec.y, static_cast<unsigned>(width),
+  Window w = XCreateWindow(s.dpy, parent, params.x, params.y, static_cast<unsigned>(width),
                            static_cast<unsigned>(height), 0, depth, InputOutput, visual, mask, &attrs);
   if (foreign) {
     // The parent may already be gone: learn it now rather than from a
@@ -240,8 +240,8 @@ HWND CreateNativeWindow(const WindowSpec& spec) {
   rec.visual = visual;
   rec.depth = depth;
   rec.colormap = colormap;
-  rec.width = spec.width;
-  rec.height = spec.height;
+  rec.width = params.width;
+  rec.height = params.height;
 
   if (foreign) {
     // Seeing the parent's resizes and destruction needs StructureNotify on
@@ -251,14 +251,14 @@ HWND CreateNativeWindow(const WindowSpec& spec) {
     kids.push_back(w);
   }
 
-  const char* cls = spec.className ? spec.className : "";
+  const char* cls = params.className ? params.className : "";
   XClassHint hint{};
   hint.res_name = const_cast<char*>(cls);
   hint.res_class = const_cast<char*>(cls);
   XSetClassHint(s.dpy, w, &hint);
-  SetNativeTitle(ToHwnd(w), spec.title ? spec.title : "");
+  SetNativeTitle(ToHwnd(w), params.title ? params.title : "");
 
-  if (!spec.parent) {
+  if (!params.parent) {
     XSetWMProtocols(s.dpy, w, &s.atoms.wmDeleteWindow, 1);
     long pid = static_cast<long>(getpid());
     XChangeProperty(s.dpy, w, s.atoms.netWmPid, XA_CARDINAL, 32, PropModeReplace,
@@ -266,14 +266,14 @@ HWND CreateNativeWindow(const WindowSpec& spec) {
     XSizeHints* hints = XAllocSizeHints();
     if (hints) {
       hints->flags = USPosition | USSize;
-      hints->x = spec.x;
-      hints->y = spec.y;
+      hints->x = params.x;
+      hints->y = params.y;
       hints->width = width;
       hints->height = height;
       XSetWMNormalHints(s.dpy, w, hints);
       XFree(hints);
     }
-    if (spec.exStyle & WS_EX_TOPMOST) {
+    if (params.exStyle & WS_EX_TOPMOST) {
       long above = static_cast<long>(s.atoms.netWmStateAbove);
       XChangeProperty(s.dpy, w, s.atoms.netWmState, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(&above), 1);

@@ -225,16 +225,20 @@ class FaultTable(unittest.TestCase):
         self.x_server_killed(preview=True)
 
     # ------------------------------------------------------------ SIGTERM
-    def test_sigterm_full_screen(self):
-        # 95/98 family with password protection on: the saver holds the
-        # keyboard and pointer grabs, so their release can be seen.
+    def locked_saver(self):
+        """A full-screen saver on the 95/98 family with password protection
+        on: it holds the keyboard and pointer grabs, so their release can be
+        seen. Checks the probe itself: while the saver runs the grabs are taken."""
         self.write_registry(VALID_REGISTRY.encode())
         xs = self.server()
         p = self.saver(xs, "/s", env={"KERAUNEL_FAMILY": "9x"})
         self.full_screen(xs)
         time.sleep(0.5)
-        # The probe itself: while the saver holds the grabs they are taken.
         self.assertNotEqual(probes.try_grab(xs.display), ("GrabSuccess", "GrabSuccess"))
+        return xs, p
+
+    def test_sigterm_full_screen(self):
+        xs, p = self.locked_saver()
         status, _, waited = probes.signal_and_reap(p, signal.SIGTERM, 5)
         print(f"\n  SIGTERM /s: status {status} after {waited * 1000:.1f} ms")
         self.assertEqual(status, 0)
@@ -394,12 +398,7 @@ class FaultTable(unittest.TestCase):
 
     # ------------------------------------------------------------ a fault in the mode
     def test_sigsegv_in_mode(self):
-        self.write_registry(VALID_REGISTRY.encode())
-        xs = self.server()
-        p = self.saver(xs, "/s", env={"KERAUNEL_FAMILY": "9x"})
-        self.full_screen(xs)
-        time.sleep(0.5)
-        self.assertNotEqual(probes.try_grab(xs.display), ("GrabSuccess", "GrabSuccess"))
+        xs, p = self.locked_saver()
         status, _, waited = probes.signal_and_reap(p, signal.SIGSEGV, 5)
         err = self.stderr_of(p)
         print(f"\n  SIGSEGV /s: status {status} after {waited * 1000:.0f} ms; stderr {err.strip()!r}")
