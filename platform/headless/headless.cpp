@@ -48,6 +48,7 @@ struct Backend {
   bool pixelFormatFails = false;
   bool contextFails = false;
   int chooseCalls = 0;
+  PIXELFORMATDESCRIPTOR lastRequest{};  // the descriptor of the latest ChooseNativePixelFormat
   int setCalls = 0;
   std::map<HWND, int> swaps;
   std::set<uintptr_t> contexts;
@@ -297,6 +298,7 @@ int SwapCount(HWND hwnd) {
   return it == B().swaps.end() ? 0 : it->second;
 }
 int ChoosePixelFormatCalls() { return B().chooseCalls; }
+PIXELFORMATDESCRIPTOR LastRequestedPixelFormat() { return B().lastRequest; }
 int SetPixelFormatCalls() { return B().setCalls; }
 void* CurrentContext() { return B().current; }
 HWND CurrentContextWindow() { return B().currentWindow; }
@@ -513,6 +515,7 @@ void FlushNative() { ++B().flushes; }
 int ChooseNativePixelFormat(const PIXELFORMATDESCRIPTOR* pfd) {
   auto& b = B();
   ++b.chooseCalls;
+  if (pfd) b.lastRequest = *pfd;
   if (!b.glAvailable || !pfd) return 0;
   return (pfd->dwFlags & PFD_DOUBLEBUFFER) ? 1 : 2;
 }

@@ -131,6 +131,8 @@ void SetPixelFormatFails(bool fails);
 void SetContextCreationFails(bool fails);
 int SwapCount(HWND hwnd);
 int ChoosePixelFormatCalls();
+// The descriptor the latest ChoosePixelFormat asked for (zeroed before any).
+PIXELFORMATDESCRIPTOR LastRequestedPixelFormat();
 int SetPixelFormatCalls();
 // The context current on the thread (null when none) and its window.
 void* CurrentContext();

@@ -150,6 +150,28 @@ TEST_F(SceneProc, CreationSetsUpGLAndComposesAFirstFrameThatNeverStrikes) {
   EXPECT_TRUE(core::inspect::Timers().empty());
 }
 
+TEST_F(SceneProc, PixelFormatRequestTakesTheDisplaysColourDepth) {
+  // The colour depth follows the display; everything else is fixed, the
+  // depth buffer asked for included.
+  for (int bpp : {16, 32}) {
+    SCOPED_TRACE(bpp);
+    headless::SetBitsPerPixel(bpp);
+    HWND hwnd = Create();
+    ASSERT_NE(hwnd, nullptr);
+    const PIXELFORMATDESCRIPTOR pfd = headless::LastRequestedPixelFormat();
+    EXPECT_EQ(pfd.nSize, 40);
+    EXPECT_EQ(pfd.nVersion, 1);
+    EXPECT_EQ(pfd.dwFlags, 0x25u);
+    EXPECT_EQ(pfd.iPixelType, PFD_TYPE_RGBA);
+    EXPECT_EQ(pfd.cColorBits, bpp);
+    EXPECT_EQ(pfd.cDepthBits, 32);
+    EXPECT_EQ(pfd.cStencilBits, 0);
+    EXPECT_EQ(pfd.cAccumBits, 0);
+    EXPECT_EQ(pfd.iLayerType, PFD_MAIN_PLANE);
+    DestroyWindow(hwnd);
+  }
+}
+
 TEST_F(SceneProc, StartUpAndOneStrikeTickByTick) {
   HWND hwnd = Create();
   ASSERT_NE(hwnd, nullptr);
