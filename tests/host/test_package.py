@@ -74,8 +74,11 @@ class DebianPackage(unittest.TestCase):
 
             with xsession.XServer(480, 360) as xs, tempfile.TemporaryDirectory() as out:
                 # keraunel /p <XID> from the installed path, in a host window.
+                # A strike comes on one tick in 50 at random, so the recording
+                # (10 s, stretched up to 30 s until one is seen) must be long
+                # enough that a slow, loaded machine still meets one.
                 r = sh(["/usr/bin/keraunel-capture", "--program", "/usr/bin/keraunel",
-                        "--size", "320x240", "--seconds", "3", "--output", out],
+                        "--size", "320x240", "--seconds", "10", "--output", out],
                        env=xs.env, timeout=120, check=False)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.assertGreater(hosting.white_above_ground(os.path.join(out, "strike.png")), 0)
