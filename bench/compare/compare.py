@@ -16,7 +16,14 @@ so that a drift in the machine's load reaches all subjects alike. Figures:
            by the first_swap.so preload, the same for every subject)
 
 Each run discards its first second (start-up). The table gives each figure
-as the median over all slices of a subject, and its ratio to the floor.
+as the median over all runs of a subject; each comparison with the floor
+(ratio or difference) is the median over rounds of that round's comparison,
+subject and floor measured back to back. The first-frame starts are
+interleaved the same way.
+
+  anon     the subject's anonymous memory at the end of a run, from
+           /proc/PID/smaps_rollup: peak RSS also counts the file pages of
+           the libraries (Mesa's, LLVM's) that drawing touches
 
   python3 bench/compare/compare.py --build build-perf --out bench/RESULTS.md
 """
@@ -69,10 +76,23 @@ def peak_rss_mb(pid):
     return status_field(f"/proc/{pid}/status", "VmHWM") / 1024.0
 
 
+def anon_mb(pid):
+    """The process's anonymous memory now (heap, stacks, written data, JIT
+    code), without the file pages of libraries that RSS also counts. (The
+    kernel's "private" would count those too: pages of libLLVM that only
+    this process has touched are private to it.)"""
+    kb = 0
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Anonymous:"):
+                kb += int(line.split()[1])
+    return kb / 1024.0
+
+
 class Subject:
     def __init__(self, name, argv, env=None):
         self.name, self.argv, self.env = name, argv, env or {}
-        self.samples = []  # dicts of cpu, xcpu, wakeups, rss
+        self.samples = []  # dicts of cpu, xcpu, wakeups, rss, anon; one per round
         self.firsts = []   # ms
 
 
@@ -106,9 +126,10 @@ def measure(x, subject, seconds, warmup=1.0):
         time.sleep(seconds)
         t1 = time.monotonic()
         c1, x1, w1 = cpu_seconds(pid), cpu_seconds(x.proc.pid), main_thread_switches(pid)
-        rss = peak_rss_mb(pid)
+        rss, anon = peak_rss_mb(pid), anon_mb(pid)
         dt = t1 - t0
-        subject.samples.append({"cpu": (c1 - c0) / dt, "xcpu": (x1 - x0) / dt, "wakeups": (w1 - w0) / dt, "rss": rss})
+        subject.samples.append({"cpu": (c1 - c0) / dt, "xcpu": (x1 - x0) / dt, "wakeups": (w1 - w0) / dt,
+                                "rss": rss, "anon": anon})
     finally:
         stop(proc)
 
@@ -188,30 +209,43 @@ def run_size(args, width, height):
             for _ in range(slices):
                 for s in subjects:
                     measure(x, s, args.seconds / slices)
-            for s in subjects:
-                first_frame(x, s, preload, args.first_tries)
+            for _ in range(args.first_tries):
+                for s in subjects:
+                    first_frame(x, s, preload, 1)
         finally:
             hp.kill()
             hp.wait()
     return subjects
 
 
+def paired(subject, floor, key, combine):
+    """The median over rounds of combine(subject, floor), each round's pair
+    measured back to back, so that a drift of the machine's load between
+    rounds cancels out instead of adding to the spread."""
+    return median([combine(a[key], b[key]) for a, b in zip(subject.samples, floor.samples)])
+
+
 def table(size, subjects):
     floor = subjects[0]
-    f = {k: median([s[k] for s in floor.samples]) for k in ("cpu", "xcpu", "wakeups", "rss")}
     f_first = median(floor.firsts)
+    ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
+    diff = lambda a, b: a - b  # noqa: E731
     rows = [f"### {size}", "",
-            "| subject | cpu s/s | x/floor | X server s/s | x/floor | (cpu+X)/floor | wake-ups/s | "
-            "peak RSS MB | +MB vs floor | first frame ms | +ms vs floor |",
-            "|---|---|---|---|---|---|---|---|---|---|---|"]
+            "| subject | cpu s/s | x/floor | X server s/s | x/floor | (cpu+X)/floor | wake-ups/s | +/s vs floor | "
+            "peak RSS MB | +MB vs floor | anon MB | +MB vs floor | first frame ms | +ms vs floor |",
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for s in subjects:
-        m = {k: median([v[k] for v in s.samples]) for k in ("cpu", "xcpu", "wakeups", "rss")}
+        m = {k: median([v[k] for v in s.samples]) for k in ("cpu", "xcpu", "wakeups", "rss", "anon")}
+        for v in s.samples:
+            v["total"] = v["cpu"] + v["xcpu"]
         first = median(s.firsts)
-        total = (m["cpu"] + m["xcpu"]) / (f["cpu"] + f["xcpu"]) if f["cpu"] + f["xcpu"] else float("nan")
         rows.append(
-            f"| {s.name} | {m['cpu']:.4f} | {m['cpu'] / f['cpu']:.3f} | {m['xcpu']:.4f} | "
-            f"{m['xcpu'] / f['xcpu'] if f['xcpu'] else float('nan'):.3f} | {total:.3f} | {m['wakeups']:.1f} | "
-            f"{m['rss']:.1f} | {m['rss'] - f['rss']:+.1f} | {first:.0f} | {first - f_first:+.0f} |")
+            f"| {s.name} | {m['cpu']:.4f} | {paired(s, floor, 'cpu', ratio):.3f} | {m['xcpu']:.4f} | "
+            f"{paired(s, floor, 'xcpu', ratio):.3f} | {paired(s, floor, 'total', ratio):.3f} | "
+            f"{m['wakeups']:.1f} | {paired(s, floor, 'wakeups', diff):+.1f} | "
+            f"{m['rss']:.1f} | {paired(s, floor, 'rss', diff):+.1f} | "
+            f"{m['anon']:.1f} | {paired(s, floor, 'anon', diff):+.1f} | "
+            f"{first:.0f} | {first - f_first:+.0f} |")
     rows.append("")
     return rows
 
@@ -242,8 +276,11 @@ def main():
            f"--seconds {args.seconds:g} --slices {args.slices} --hacks {','.join(args.hacks)} "
            f"--skip {','.join(args.skip)}` on {started}.", "",
            "Machine:", *machine(), "",
-           "Ratios are to the floor (bench_floor in the same host window). `skip=0` is keraunel with "
-           "KERAUNEL_FRAME_SKIP=0 (every frame replayed and presented), `skip=1` with repeated frames skipped.", ""]
+           "Ratios and differences are to the floor (bench_floor in the same host window), each the median "
+           "over rounds of that round's comparison (subject and floor measured back to back). `skip=0` is "
+           "keraunel with KERAUNEL_FRAME_SKIP=0 (every frame replayed and presented), `skip=1` with repeated "
+           "frames skipped. Peak RSS counts the file pages of libraries; anonymous memory (at the end of a "
+           "run) does not.", ""]
     for size in args.sizes.split(","):
         w, h = (int(v) for v in size.split("x"))
         subjects = run_size(args, w, h)

@@ -120,10 +120,9 @@ bool Open() {
   // Servers without XKB keep the release-and-press pairs, handled in events.
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(s.dpy, True, &detectable);
-  OpenInputMethod();
-  // With an input method the process has the input-method manager loaded,
-  // as a Windows process with an IME has: GetModuleHandleA finds it.
-  if (s.xim) LoadLibraryA("IMM32.DLL");
+  // The input method waits for the first top-level window (see
+  // CreateNativeWindow): a process that only draws inside another client's
+  // window never needs one.
   return true;
 }
 

@@ -443,6 +443,8 @@ bool Drain() {
 
 void OpenInputMethod() {
   State& s = S();
+  if (s.imTried) return;
+  s.imTried = true;
   const char* want = getenv("KERAUNEL_XIM");
   if (want && strcmp(want, "0") == 0) return;  // a platform setting: no input method
   // Input methods work in the user's character locale; the numeric locale
@@ -475,6 +477,9 @@ void OpenInputMethod() {
   }
   s.xim = im;
   s.imStyle = chosen;
+  // With an input method the process has the input-method manager loaded,
+  // as a Windows process with an IME has: GetModuleHandleA finds it.
+  LoadLibraryA("IMM32.DLL");
 }
 
 void CreateInputContext(Window w, WindowRec& rec) {

@@ -50,6 +50,7 @@ struct State {
   Atoms atoms{};
   XIM xim = nullptr;
   XIMStyle imStyle = 0;
+  bool imTried = false;     // the input method is opened once, with the first top-level window
   std::unordered_map<Window, WindowRec> windows;           // ours
   std::unordered_map<Window, std::vector<Window>> watched; // foreign parent -> our children
   Cursor blankCursor = 0;
@@ -71,7 +72,7 @@ XVisualInfo* GLVisual();
 // x11_events.cpp: input contexts for new windows and their event masks.
 void CreateInputContext(Window w, WindowRec& rec);
 void DestroyInputContext(WindowRec& rec);
-void OpenInputMethod();
+void OpenInputMethod();  // once; loads IMM32.DLL when one opens
 
 // x11_cursor.cpp: while the input is grabbed for a screen lock, re-raises
 // the lock over other clients' windows. True when the event was only there

@@ -192,6 +192,11 @@ HWND CreateNativeWindow(const NativeWindowParams& params) {
   State& s = S();
   Window parent = params.parent ? ToWindow(params.parent) : s.root;
   bool foreign = params.parent && !Find(parent);
+  // Only a top-level window takes the keyboard focus, so the input method
+  // opens with the first one, before its WM_CREATE looks for IMM32.DLL. A
+  // preview inside another client's window skips it, and with it the
+  // parsing of the locale's compose table at start-up.
+  if (!params.parent) OpenInputMethod();
 
   Visual* visual = DefaultVisual(s.dpy, s.screen);
   int depth = DefaultDepth(s.dpy, s.screen);

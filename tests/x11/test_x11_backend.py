@@ -415,6 +415,17 @@ class X11BackendTest(unittest.TestCase):
             out = x.run([PROBE, "imm"], env=dict(x.env, KERAUNEL_XIM="0"))
             self.assertEqual(out.returncode, 0, out.stderr)
             self.assertIn("LOADED 0", out.stdout)
+            # Inside another client's window (a preview) no input method is opened.
+            require("xclock")
+            clock = x.start(["xclock", "-geometry", "120x90+10+10"])
+            try:
+                parent = x.wait_window(cls="xclock")[0]
+                out = x.run([PROBE, "imm", str(parent)])
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertIn("LOADED 0", out.stdout)
+            finally:
+                clock.terminate()
+                clock.wait()
 
     def test_losing_the_server_ends_the_program_cleanly(self):
         x = XServer()

@@ -14,7 +14,8 @@
 //   paint                     a window erased with a light grey class brush
 //   gl                        lit white quads in a double-buffered window
 //   pixelformat               prints ChoosePixelFormat's answer
-//   imm                       IMM32.DLL: loaded or not, detach and re-attach
+//   imm [PARENT]              IMM32.DLL: loaded or not, detach and re-attach
+//                             (in a top-level window, or in a child of PARENT)
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -226,8 +227,10 @@ int PixelFormatOnly() {
   return 0;
 }
 
-int Imm() {
-  HWND hwnd = MakeWindow("KeraunelProbeImm", "Probe IMM", WS_POPUP | WS_VISIBLE, 0, 50, 50, nullptr, false);
+// A top-level window, or with a parent a child inside that (foreign) window.
+int Imm(HWND parent) {
+  HWND hwnd = MakeWindow("KeraunelProbeImm", "Probe IMM", (parent ? WS_CHILD : WS_POPUP) | WS_VISIBLE, 0, 50, 50,
+                         parent, false);
   if (!hwnd) return 1;
   HMODULE imm = GetModuleHandleA("IMM32.DLL");
   Line("LOADED %d", imm ? 1 : 0);
@@ -320,7 +323,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "gl") return Gl();
   if (mode == "pixelformat") return PixelFormatOnly();
-  if (mode == "imm") return Imm();
+  if (mode == "imm" && argc <= 3) {
+    return Imm(argc == 3 ? reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoul(argv[2], nullptr, 0))) : nullptr);
+  }
   fprintf(stderr, "x11_probe: unknown mode or arguments\n");
   return 2;
 }
