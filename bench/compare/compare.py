@@ -8,6 +8,8 @@ so that a drift in the machine's load reaches all subjects alike. Figures:
 
   cpu      CPU seconds per second of the subject (all its threads, from
            the scheduler's run time in /proc/PID/task/*/schedstat)
+  main     the same for its main thread alone (llvmpipe rasterizes in
+           threads of its own; the scene's calls run on the main thread)
   xcpu     CPU seconds per second of the X server during the same window
   wakeups  voluntary context switches per second of the main thread
   rss      peak resident set (VmHWM) at the end of the run, in MB
@@ -60,6 +62,11 @@ def cpu_seconds(pid):
     return total / 1e9
 
 
+def main_thread_cpu_seconds(pid):
+    with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+        return int(f.read().split()[0]) / 1e9
+
+
 def status_field(path, name):
     with open(path) as f:
         for line in f:
@@ -92,7 +99,7 @@ def anon_mb(pid):
 class Subject:
     def __init__(self, name, argv, env=None):
         self.name, self.argv, self.env = name, argv, env or {}
-        self.samples = []  # dicts of cpu, xcpu, wakeups, rss, anon; one per round
+        self.samples = []  # dicts of cpu, main, xcpu, wakeups, rss, anon; one per round
         self.firsts = []   # ms
 
 
@@ -123,12 +130,15 @@ def measure(x, subject, seconds, warmup=1.0):
         pid = proc.pid
         t0 = time.monotonic()
         c0, x0, w0 = cpu_seconds(pid), cpu_seconds(x.proc.pid), main_thread_switches(pid)
+        m0 = main_thread_cpu_seconds(pid)
         time.sleep(seconds)
         t1 = time.monotonic()
         c1, x1, w1 = cpu_seconds(pid), cpu_seconds(x.proc.pid), main_thread_switches(pid)
+        m1 = main_thread_cpu_seconds(pid)
         rss, anon = peak_rss_mb(pid), anon_mb(pid)
         dt = t1 - t0
-        subject.samples.append({"cpu": (c1 - c0) / dt, "xcpu": (x1 - x0) / dt, "wakeups": (w1 - w0) / dt,
+        subject.samples.append({"cpu": (c1 - c0) / dt, "main": (m1 - m0) / dt, "xcpu": (x1 - x0) / dt,
+                                "wakeups": (w1 - w0) / dt,
                                 "rss": rss, "anon": anon})
     finally:
         stop(proc)
@@ -231,16 +241,17 @@ def table(size, subjects):
     ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
     diff = lambda a, b: a - b  # noqa: E731
     rows = [f"### {size}", "",
-            "| subject | cpu s/s | x/floor | X server s/s | x/floor | (cpu+X)/floor | wake-ups/s | +/s vs floor | "
+            "| subject | cpu s/s | x/floor | main thread s/s | x/floor | X server s/s | x/floor | (cpu+X)/floor | wake-ups/s | +/s vs floor | "
             "peak RSS MB | +MB vs floor | anon MB | +MB vs floor | first frame ms | +ms vs floor |",
-            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for s in subjects:
-        m = {k: median([v[k] for v in s.samples]) for k in ("cpu", "xcpu", "wakeups", "rss", "anon")}
+        m = {k: median([v[k] for v in s.samples]) for k in ("cpu", "main", "xcpu", "wakeups", "rss", "anon")}
         for v in s.samples:
             v["total"] = v["cpu"] + v["xcpu"]
         first = median(s.firsts)
         rows.append(
-            f"| {s.name} | {m['cpu']:.4f} | {paired(s, floor, 'cpu', ratio):.3f} | {m['xcpu']:.4f} | "
+            f"| {s.name} | {m['cpu']:.4f} | {paired(s, floor, 'cpu', ratio):.3f} | "
+            f"{m['main']:.4f} | {paired(s, floor, 'main', ratio):.3f} | {m['xcpu']:.4f} | "
             f"{paired(s, floor, 'xcpu', ratio):.3f} | {paired(s, floor, 'total', ratio):.3f} | "
             f"{m['wakeups']:.1f} | {paired(s, floor, 'wakeups', diff):+.1f} | "
             f"{m['rss']:.1f} | {paired(s, floor, 'rss', diff):+.1f} | "
@@ -255,11 +266,11 @@ def main():
     p.add_argument("--build", required=True, help="build tree with keraunel, bench_floor, bench_host, first_swap.so")
     p.add_argument("--out", help="write the tables to this Markdown file")
     p.add_argument("--sizes", default="640x480,1920x1080,3840x2160")
-    p.add_argument("--seconds", type=float, default=10.0, help="measured seconds per subject and phase")
-    p.add_argument("--slices", type=int, default=2, help="interleaved slices per subject")
+    p.add_argument("--seconds", type=float, default=20.0, help="measured seconds per subject and phase")
+    p.add_argument("--slices", type=int, default=8, help="interleaved slices per subject")
     p.add_argument("--hacks", default="gears,cubestack", help="xscreensaver-gl hacks, comma-separated")
     p.add_argument("--skip", default="0,1", help="KERAUNEL_FRAME_SKIP values to run, comma-separated")
-    p.add_argument("--first-tries", type=int, default=5)
+    p.add_argument("--first-tries", type=int, default=9)
     args = p.parse_args()
     args.build = os.path.abspath(args.build)
     args.hacks = [h for h in args.hacks.split(",") if h]

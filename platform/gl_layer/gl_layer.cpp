@@ -1,8 +1,8 @@
 // gl_layer.cpp - the graphics layer between the scene and libGL: records each
 // frame's calls and skips replaying and presenting a frame that would repeat
 // the picture the window already shows. With skipping off it passes calls
-// on, drawing a primitive whose vertices each carry a colour from client
-// arrays in one call.
+// on, drawing primitives whose vertices each carry a colour from client
+// arrays, those of one mode that follow each other in one call.
 //
 // Implements: the gl*/glu* functions the scene calls (OpenGL 1.1 immediate
 // mode, gluPerspective) and the hooks of gl_layer_hooks.h.
@@ -81,12 +81,13 @@ struct Real {
   void (*End)();
   void (*Vertex3f)(GLfloat, GLfloat, GLfloat);
   void (*Color3f)(GLfloat, GLfloat, GLfloat);
-  // Used only by the layer, to draw a collected primitive in one call.
+  // Used only by the layer, to draw collected primitives in one call.
   void (*EnableClientState)(GLenum);
   void (*DisableClientState)(GLenum);
   void (*VertexPointer)(GLint, GLenum, GLsizei, const void*);
   void (*ColorPointer)(GLint, GLenum, GLsizei, const void*);
   void (*DrawArrays)(GLenum, GLint, GLsizei);
+  void (*MultiDrawArrays)(GLenum, const GLint*, const GLsizei*, GLsizei);  // GL 1.4; may be missing
 };
 
 // The linker drops libOpenGL and libGLU from the program (every function it
@@ -141,6 +142,7 @@ Real ResolveAll() {
   Resolve(r.VertexPointer, "glVertexPointer");
   Resolve(r.ColorPointer, "glColorPointer");
   Resolve(r.DrawArrays, "glDrawArrays");
+  Resolve(r.MultiDrawArrays, "glMultiDrawArrays");
   return r;
 }
 
@@ -489,57 +491,99 @@ void Record(const uint32_t (&rec)[N]) {
 // ------------------------------------------------------------- direct primitives
 // With skipping off a primitive whose first call after glBegin is glColor3f
 // (every vertex then carries the colour set last before it, as the ground's
-// strips do) is collected and drawn with one glDrawArrays from client arrays
-// at glEnd, instead of thousands of immediate-mode calls a frame. The GL
-// draws the same vertices with the same colours in the same order, so the
-// pixels are the same (tests/perf compares them with the immediate-mode
+// strips do) is collected into client arrays instead of thousands of
+// immediate-mode calls a frame. Collected primitives of one mode that follow
+// each other (the ground's 32 strips) are held and drawn together, with one
+// glMultiDrawArrays, when the next call of any other kind comes: by GL's
+// definition that is the same as one glDrawArrays per primitive in order, so
+// the GL draws the same vertices with the same colours in the same order and
+// the pixels are the same (tests/perf compares them with the immediate-mode
 // replay of the skipping path). Afterwards the current colour is set to the
 // last one given, as immediate mode leaves it, and the client arrays are off
-// again. Any other call inside the primitive (glMaterialfv is allowed there)
-// first turns what was collected back into the immediate-mode calls, and the
-// rest of the primitive goes straight through.
+// again. Any other call inside a primitive (glMaterialfv is allowed there)
+// first draws what is held, turns the open primitive back into
+// immediate-mode calls, and the rest of it goes straight through.
 enum class Prim : uint8_t { kNone, kBegun, kCollecting };
 
 struct Batch {
-  Prim state = Prim::kNone;
+  Prim state = Prim::kNone;  // of the primitive opened last
   GLenum mode = 0;
   GLfloat color[3] = {0, 0, 0};
   // x y z r g b per vertex; grows by doubling, keeps its capacity.
   std::vector<GLfloat> data;
-  size_t used = 0;  // floats in use
+  size_t used = 0;   // floats in use
+  size_t start = 0;  // where the open primitive's vertices begin
+  // The finished primitives held for one draw: first vertex and count each.
+  std::vector<GLint> firsts;
+  std::vector<GLsizei> counts;
 };
 Batch batch;
 
-// Carries out what was held back since glBegin as immediate-mode calls.
+// Draws the held primitives.
+void DrawHeld() {
+  if (batch.firsts.empty()) return;
+  const Real& r = R();
+  r.EnableClientState(GL_VERTEX_ARRAY);
+  r.EnableClientState(GL_COLOR_ARRAY);
+  const GLsizei stride = 6 * sizeof(GLfloat);
+  r.VertexPointer(3, GL_FLOAT, stride, batch.data.data());
+  r.ColorPointer(3, GL_FLOAT, stride, batch.data.data() + 3);
+  const GLsizei n = static_cast<GLsizei>(batch.firsts.size());
+  if (r.MultiDrawArrays) {
+    r.MultiDrawArrays(batch.mode, batch.firsts.data(), batch.counts.data(), n);
+  } else {
+    for (GLsizei i = 0; i < n; ++i) r.DrawArrays(batch.mode, batch.firsts[i], batch.counts[i]);
+  }
+  r.DisableClientState(GL_COLOR_ARRAY);
+  r.DisableClientState(GL_VERTEX_ARRAY);
+  // The current colour is undefined after drawing from a colour array.
+  r.Color3f(batch.color[0], batch.color[1], batch.color[2]);
+  batch.firsts.clear();
+  batch.counts.clear();
+  batch.used = batch.start = 0;
+}
+
+// Draws what is held, then carries out what was held back of the open
+// primitive since its glBegin as immediate-mode calls.
 void BatchToImmediate() {
+  const Prim open = batch.state;
+  const size_t start = batch.start, used = batch.used;
+  const GLfloat color[3] = {batch.color[0], batch.color[1], batch.color[2]};
+  DrawHeld();
   const Real& r = R();
   r.Begin(batch.mode);
-  if (batch.state == Prim::kCollecting) {
-    for (size_t i = 0; i < batch.used; i += 6) {
+  if (open == Prim::kCollecting) {
+    for (size_t i = start; i < used; i += 6) {
       const GLfloat* v = &batch.data[i];
       r.Color3f(v[3], v[4], v[5]);
       r.Vertex3f(v[0], v[1], v[2]);
     }
-    r.Color3f(batch.color[0], batch.color[1], batch.color[2]);
+    r.Color3f(color[0], color[1], color[2]);
   }
   batch.state = Prim::kNone;
-  batch.used = 0;
+  batch.used = batch.start = 0;
 }
 
 // The real GL for a call that is not part of a collected primitive.
 inline const Real& Pass() {
-  if (__builtin_expect(batch.state != Prim::kNone, 0)) BatchToImmediate();
+  if (__builtin_expect(batch.state != Prim::kNone, 0)) {
+    BatchToImmediate();
+  } else if (!batch.firsts.empty()) {
+    DrawHeld();
+  }
   return R();
 }
 
 void DirectBegin(GLenum mode) {
   if (batch.state != Prim::kNone) BatchToImmediate();  // glBegin inside glBegin: the GL's error
+  if (!batch.firsts.empty() && mode != batch.mode) DrawHeld();
   batch.state = Prim::kBegun;
   batch.mode = mode;
+  batch.start = batch.used;
 }
 
 void DirectColor(GLfloat r, GLfloat g, GLfloat b) {
-  if (batch.state == Prim::kNone) return R().Color3f(r, g, b);
+  if (batch.state == Prim::kNone) return Pass().Color3f(r, g, b);
   batch.state = Prim::kCollecting;
   batch.color[0] = r;
   batch.color[1] = g;
@@ -548,7 +592,7 @@ void DirectColor(GLfloat r, GLfloat g, GLfloat b) {
 
 void DirectVertex(GLfloat x, GLfloat y, GLfloat z) {
   if (batch.state == Prim::kBegun) BatchToImmediate();  // no colour of its own: immediate mode
-  if (batch.state == Prim::kNone) return R().Vertex3f(x, y, z);
+  if (batch.state == Prim::kNone) return Pass().Vertex3f(x, y, z);
   if (__builtin_expect(batch.used + 6 > batch.data.size(), 0))
     batch.data.resize(batch.data.empty() ? 6 * 256 : 2 * batch.data.size());
   GLfloat* v = &batch.data[batch.used];
@@ -562,23 +606,13 @@ void DirectVertex(GLfloat x, GLfloat y, GLfloat z) {
 }
 
 void DirectEnd() {
-  if (batch.state != Prim::kCollecting || batch.used == 0) {
-    if (batch.state != Prim::kNone) BatchToImmediate();
-    return R().End();
+  if (batch.state != Prim::kCollecting || batch.used == batch.start) {
+    return Pass().End();  // glEnd without glBegin, or a primitive without vertices
   }
-  const Real& r = R();
-  r.EnableClientState(GL_VERTEX_ARRAY);
-  r.EnableClientState(GL_COLOR_ARRAY);
-  const GLsizei stride = 6 * sizeof(GLfloat);
-  r.VertexPointer(3, GL_FLOAT, stride, batch.data.data());
-  r.ColorPointer(3, GL_FLOAT, stride, batch.data.data() + 3);
-  r.DrawArrays(batch.mode, 0, static_cast<GLsizei>(batch.used / 6));
-  r.DisableClientState(GL_COLOR_ARRAY);
-  r.DisableClientState(GL_VERTEX_ARRAY);
-  // The current colour is undefined after drawing from a colour array.
-  r.Color3f(batch.color[0], batch.color[1], batch.color[2]);
+  // Held for a draw together with the primitives of its mode that follow.
+  batch.firsts.push_back(static_cast<GLint>(batch.start / 6));
+  batch.counts.push_back(static_cast<GLsizei>((batch.used - batch.start) / 6));
   batch.state = Prim::kNone;
-  batch.used = 0;
 }
 
 }  // namespace

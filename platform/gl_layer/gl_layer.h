@@ -12,9 +12,10 @@
 // for pixel: the layer drops the calls and the present. Otherwise it carries
 // the calls out, in order, and the caller presents. With skipping off every
 // call goes on to libGL as it comes, except that a glBegin/glEnd primitive
-// that sets a colour before its first vertex is collected and drawn with one
-// glDrawArrays at glEnd (the same vertices, colours and order, so the same
-// pixels; tests/perf compares them).
+// that sets a colour before its first vertex is collected into client
+// arrays, and such primitives of one mode that follow each other are drawn
+// with one glMultiDrawArrays when a call of another kind comes (the same
+// vertices, colours and order, so the same pixels; tests/perf compares them).
 #pragma once
 
 #include <stdint.h>
