@@ -7,7 +7,7 @@
 #                                 tests need (32-bit Wine: adds the i386 arch)
 set -eu
 
-RUN_PKGS="cmake make g++ pkg-config libx11-dev libxext-dev libxi-dev libxft-dev libfontconfig-dev \
+RUN_PKGS="cmake make g++ pkg-config libx11-dev libxext-dev libxfixes-dev libxi-dev libxft-dev libfontconfig-dev \
   libgl-dev libegl-dev libglu1-mesa-dev libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core binutils-mingw-w64-i686 \
   libcrypt-dev libpam0g-dev libgif-dev libpng-dev libgif7 libpng16-16 xvfb xauth x11-utils python3"
 TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemagick x11-apps mesa-utils \

@@ -15,6 +15,7 @@ import unittest
 from xsession import XServer, keraunel_bin, require, stop, wait_exit
 
 REG = os.environ.get("KERAUNEL_REG", "")
+CURSOR_PROBE = os.environ.get("CURSOR_PROBE", "")
 PAM_WRAPPER_LIB = os.environ.get("PAM_WRAPPER_LIB", "")
 PAM_MATRIX_SO = os.environ.get("PAM_MATRIX_SO", "")
 DESKTOP = r"HKCU\Control Panel\Desktop"
@@ -47,8 +48,8 @@ class Probe:
 
 class ScreenLock(unittest.TestCase):
     def setUp(self):
-        if not REG:
-            self.skipTest("run through CTest (KERAUNEL_REG)")
+        if not REG or not CURSOR_PROBE:
+            self.skipTest("run through CTest (KERAUNEL_REG, CURSOR_PROBE)")
         self.x = XServer()
         self.addCleanup(self.x.stop)
         self.home = tempfile.TemporaryDirectory()
@@ -121,6 +122,12 @@ class ScreenLock(unittest.TestCase):
             time.sleep(0.1)
         self.fail("the password prompt stayed up")
 
+    def cursor_pixels(self):
+        """Pixels with any opacity in the cursor the server shows now."""
+        r = self.x.run([CURSOR_PROBE])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return int(r.stdout.split()[3])
+
     def stacking(self):
         """Top-level window ids, bottom to top."""
         r = self.x.run(["xwininfo", "-root", "-children"])
@@ -137,8 +144,12 @@ class ScreenLock(unittest.TestCase):
         before = Probe(self.x, "probe-before")
         self.addCleanup(before.close)
         self.x.xdotool("windowfocus", "--sync", before.wid)
+        # The server's own cursor is visible before the lock; the lock hides it.
+        self.x.xdotool("mousemove", "100", "100")
+        self.assertGreater(self.cursor_pixels(), 0)
         saver = self.start_lock()
         saver_id = self.x.wait_window(name="Screen Saver")[0]
+        self.assertEqual(self.cursor_pixels(), 0)
 
         # Keys and clicks while locked reach no other client.
         self.x.xdotool("mousemove", "100", "100")
@@ -158,12 +169,17 @@ class ScreenLock(unittest.TestCase):
         self.assertGreater(order.index(saver_id), order.index(after.wid))
 
         # The prompt; a wrong password keeps the saver up.
-        self.prompt()
+        prompt = self.prompt()
+        self.x.xdotool("mousemove", "--window", prompt, "5", "5")
+        self.assertGreater(self.cursor_pixels(), 0, "the prompt shows a cursor")
         self.type("not the password")
         self.x.xdotool("key", "Return")
         self.assertIsNone(wait_exit(saver, 1.0))
         self.assert_prompt_gone()
         self.assertIsNone(saver.poll())
+        # Refused, the lock goes on with the cursor hidden again where the
+        # prompt was.
+        self.assertEqual(self.cursor_pixels(), 0)
         self.prompt(key="x")  # the key that wakes the prompt goes to the saver, not into the field
         self.x.xdotool("click", "3")
         time.sleep(0.3)
