@@ -21,7 +21,8 @@ Each run discards its first second (start-up). The table gives each figure
 as the median over all runs of a subject; each comparison with the floor
 (ratio or difference) is the median over rounds of that round's comparison,
 subject and floor measured back to back. The first-frame starts are
-interleaved the same way.
+interleaved the same way; their comparison is the difference of the medians
+(a start that never presented leaves no figure, so starts do not pair up).
 
   anon     the subject's anonymous memory at the end of a run, from
            /proc/PID/smaps_rollup: peak RSS also counts the file pages of
@@ -245,9 +246,10 @@ def table(size, subjects):
             "peak RSS MB | +MB vs floor | anon MB | +MB vs floor | first frame ms | +ms vs floor |",
             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for s in subjects:
-        m = {k: median([v[k] for v in s.samples]) for k in ("cpu", "main", "xcpu", "wakeups", "rss", "anon")}
         for v in s.samples:
             v["total"] = v["cpu"] + v["xcpu"]
+    for s in subjects:
+        m = {k: median([v[k] for v in s.samples]) for k in ("cpu", "main", "xcpu", "wakeups", "rss", "anon")}
         first = median(s.firsts)
         rows.append(
             f"| {s.name} | {m['cpu']:.4f} | {paired(s, floor, 'cpu', ratio):.3f} | "
