@@ -1,4 +1,4 @@
-// The bolt generator: the worked example of seed 19 vertex for vertex, the
+// The bolt generator: the strike of seed 19 vertex for vertex, the
 // order and number of random values consumed, and the branching rules.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ double Width(const Quad& q) {
 }
 
 // Seed 19: a drawn frame strikes with one main bolt and no second bolt.
-class WorkedExample : public ::testing::Test {
+class Seed19Strike : public ::testing::Test {
  protected:
   void SetUp() override {
     SeedRandom(19);
@@ -39,7 +39,7 @@ class WorkedExample : public ::testing::Test {
   std::vector<Quad> quads;
 };
 
-TEST_F(WorkedExample, StrikeParametersComeFromTheFirstSixValues) {
+TEST_F(Seed19Strike, StrikeParametersComeFromTheFirstSixValues) {
   EXPECT_EQ(ValuesAfter(19, 6), (std::vector<int>{100, 15331, 209, 888, 8224, 20869}));
   ASSERT_FALSE(quads.empty());
   // The first quad's start edge sits at startX +- 1, startY, height 100.
@@ -48,7 +48,7 @@ TEST_F(WorkedExample, StrikeParametersComeFromTheFirstSixValues) {
   EXPECT_EQ(sceneState.displayCounter, 2);
 }
 
-TEST_F(WorkedExample, FirstQuad) {
+TEST_F(Seed19Strike, FirstQuad) {
   ASSERT_FALSE(quads.empty());
   ASSERT_EQ(quads[0].size(), 4u);
   ExpectVertex(quads[0][0], -5.424146, -99.36216, 100, "start edge, right");
@@ -62,7 +62,7 @@ TEST_F(WorkedExample, FirstQuad) {
   EXPECT_EQ(v[8], 29258);
 }
 
-TEST_F(WorkedExample, MainBoltDraws154QuadsFrom477Values) {
+TEST_F(Seed19Strike, MainBoltDraws154QuadsFrom477Values) {
   EXPECT_EQ(quads.size(), 154u);
   EXPECT_EQ(glrec::Primitives(GL_QUADS), 154);
   EXPECT_EQ(glrec::BeginEndErrors(), 0);
@@ -72,7 +72,7 @@ TEST_F(WorkedExample, MainBoltDraws154QuadsFrom477Values) {
   EXPECT_EQ(v[483], 6458);  // the second-bolt test, not a multiple of 4
 }
 
-TEST_F(WorkedExample, RibbonIsUnbrokenAndLosesTwoPerSegment) {
+TEST_F(Seed19Strike, RibbonIsUnbrokenAndLosesTwoPerSegment) {
   // The main bolt's own quads are the ones of width 2; each starts on the end
   // edge of the one before and comes down by 2.
   std::vector<Quad> main;
@@ -94,7 +94,7 @@ TEST_F(WorkedExample, RibbonIsUnbrokenAndLosesTwoPerSegment) {
   EXPECT_EQ(main.back()[2].z, -100.0);
 }
 
-TEST_F(WorkedExample, FirstBranchLeavesAfterThe65thSegment) {
+TEST_F(Seed19Strike, FirstBranchLeavesAfterThe65thSegment) {
   // Values: 1 strike test, 5 parameters, 65 segments of three; the 65th test
   // is 29180, then p, D and the count.
   const std::vector<int> v = ValuesAfter(19, 204);

@@ -1,5 +1,5 @@
 // The scene rendered by Mesa in a real X window (run under a private Xvfb by
-// test_render.py): the worked example's bolt comes out white on black where
+// test_render.py): the seed-19 strike's bolt comes out white on black where
 // its vertices project, and the stretched aspect makes a square 4/3 as wide.
 #include <gtest/gtest.h>
 
@@ -85,7 +85,7 @@ class Render : public ::testing::Test {
 };
 HWND Render::window = nullptr;
 
-TEST_F(Render, WorkedExampleStrikeIsWhiteOnBlack) {
+TEST_F(Render, Seed19StrikeIsWhiteOnBlack) {
   SeedRandom(19);
   sceneState.displayCounter = 0;
   ApplyView();

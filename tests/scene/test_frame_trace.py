@@ -1,5 +1,5 @@
 """frame-trace: the graphics calls of one composed frame, checked line by line
-against the worked example of seed 19 and against an independent model of the
+against the known strike of seed 19 and against an independent model of the
 bolt generator that keeps the double/single precision split."""
 import os
 import struct
@@ -110,7 +110,7 @@ class FrameTrace(unittest.TestCase):
         self.assertTrue(r.stdout.endswith("\n"))
         return r.stdout.splitlines()
 
-    def test_seed_19_is_the_worked_example(self):
+    def test_seed_19_strike_matches_its_known_vertices(self):
         lines = self.lines(19)
         head = ["glDrawBuffer 1029", "glClear 17664"] + ground_lines() + \
                ["glEnable 2896", "glEnable 2903", "glColor3f 200 200 255"]

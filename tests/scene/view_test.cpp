@@ -90,8 +90,8 @@ struct View {
   Mat modelview = Identity();
 };
 
-// Replays the matrix calls of the recording as the GL 1.1 specification
-// defines them.
+// Replays the matrix calls of the recording with OpenGL 1.1's own matrix
+// arithmetic.
 View Replay() {
   View v;
   Mat* current = &v.modelview;
