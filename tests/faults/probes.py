@@ -128,6 +128,43 @@ def x_errors(text):
     return sum(1 for line in text.splitlines() if "x error" in line.lower())
 
 
+def drain(proc):
+    """What a running program has written on stderr so far, without waiting."""
+    fd = proc.stderr.fileno()
+    os.set_blocking(fd, False)
+    data = b""
+    try:
+        while True:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            data += chunk
+    except BlockingIOError:
+        pass
+    finally:
+        os.set_blocking(fd, True)
+    return data.decode(errors="replace")
+
+
+def glx_error_base(xs):
+    """The server's first GLX error code (xdpyinfo -queryExtensions)."""
+    r = xs.run(["xdpyinfo", "-queryExtensions"])
+    for line in r.stdout.splitlines():
+        if line.strip().startswith("GLX") and "base error:" in line:
+            return int(line.split("base error:")[1].strip(" )"))
+    return -100  # no GLX: no GLX error can come
+
+
+def x_errors_after_vanish(xs, text):
+    """The X error lines of text that a vanished window does not explain.
+    Once a host has destroyed its window, a frame already on its way to the
+    saver's child may still draw to it: BadWindow (3), BadDrawable (9) and
+    GLXBadDrawable are X's asynchrony then, not a fault; any other error is."""
+    vanished = ("3 ", "9 ", f"{glx_error_base(xs) + 2} ")
+    return [l for l in text.splitlines()
+            if "x error" in l.lower() and not l.split("X error ")[-1].startswith(vanished)]
+
+
 def kill_quietly(proc):
     if proc.poll() is None:
         proc.send_signal(signal.SIGKILL)

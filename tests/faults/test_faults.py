@@ -71,15 +71,6 @@ FAULTS = [
 ]
 
 
-def glx_error_base(xs):
-    """The server's first GLX error code (xdpyinfo -queryExtensions)."""
-    r = xs.run(["xdpyinfo", "-queryExtensions"])
-    for line in r.stdout.splitlines():
-        if line.strip().startswith("GLX") and "base error:" in line:
-            return int(line.split("base error:")[1].strip(" )"))
-    return -100  # no GLX: no GLX error can come
-
-
 def snapshot(path):
     st = os.stat(path)
     with open(path, "rb") as f:
@@ -149,38 +140,17 @@ class FaultTable(unittest.TestCase):
         except ValueError:
             return ""
 
-    def drain(self, p):
-        """What a running program has written on stderr so far."""
-        fd = p.stderr.fileno()
-        os.set_blocking(fd, False)
-        data = b""
-        try:
-            while True:
-                chunk = os.read(fd, 65536)
-                if not chunk:
-                    break
-                data += chunk
-        except BlockingIOError:
-            pass
-        finally:
-            os.set_blocking(fd, True)
-        return data.decode(errors="replace")
-
     def assert_clean_end(self, xs, p, code, timeout=5, host_gone=None):
         """The program ends with code, without X errors, windows or grabs
         left. host_gone: stderr drained just before the host destroyed its
-        window. After that moment a frame already on its way to the vanished
-        window may still draw to it: BadWindow (3) and BadDrawable (9) about
-        it are X's asynchrony, not a fault; any other error is."""
+        window; after that moment only errors about the vanished window may
+        come (probes.x_errors_after_vanish)."""
         status, _, _ = probes.reap(p, timeout)
         err = self.stderr_of(p)
         self.assertEqual(status, code, f"stderr: {err}")
         if host_gone is not None:
             self.assertEqual(probes.x_errors(host_gone), 0, host_gone)
-            vanished = ("3 ", "9 ", f"{glx_error_base(xs) + 2} ")  # BadWindow, BadDrawable, GLXBadDrawable
-            late = [l for l in err.splitlines() if "x error" in l.lower()
-                    and not l.split("X error ")[-1].startswith(vanished)]
-            self.assertEqual(late, [], err)
+            self.assertEqual(probes.x_errors_after_vanish(xs, err), [], err)
         else:
             self.assertEqual(probes.x_errors(err), 0, err)
         self.assertEqual(probes.saver_windows(xs), [], "a saver window was left behind")
@@ -264,7 +234,7 @@ class FaultTable(unittest.TestCase):
         p = self.saver(xs, "/p", wid)
         self.preview_child(xs, wid)
         time.sleep(0.5)
-        before = self.drain(p)
+        before = probes.drain(p)
         clock.terminate()
         self.assert_clean_end(xs, p, 0, timeout=5, host_gone=before)
 
@@ -279,7 +249,7 @@ class FaultTable(unittest.TestCase):
             during(xs, wid, p)
         time.sleep(0.5)
         self.assertIsNone(p.poll(), f"the preview ended early: {self.stderr_of(p)}")
-        before = self.drain(p)
+        before = probes.drain(p)
         clock.terminate()
         self.assert_clean_end(xs, p, 0, timeout=5, host_gone=before)
 

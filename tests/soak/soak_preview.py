@@ -6,8 +6,9 @@ random. Prints the figures and exits 1 when one is out of bounds.
     soak_preview.py [--seconds 600] [--seed N]
 
 Needs KERAUNEL_BIN and KERAUNEL_BUILD_DIR (keraunel-msg), as the CTest
-registration sets them. Bounds: no crash, no X error (KERAUNEL_X11_DEBUG
-makes the saver print each one), RSS growth at most 1 MB (VmRSS every 5 s;
+registration sets them. Bounds: no crash, no X error while the host lives
+(KERAUNEL_X11_DEBUG makes the saver print each one) and afterwards none but
+about the vanished window, RSS growth at most 1 MB (VmRSS every 5 s;
 the median of the last minute against the median of the first minute after
 a 20 s warm-up, a third of a shorter run), no window or process left.
 """
@@ -91,10 +92,11 @@ def main():
                     failures.append(f"keraunel-msg {args}: {r.returncode} {r.stderr.strip()}")
             time.sleep(rng.uniform(0.02, 0.3))
         cpu = probes.cpu_seconds(saver.pid) if saver.poll() is None else None
+        lived = probes.drain(saver)  # stderr while the host lived: no X error at all
         host.terminate()
         status, _, waited = probes.reap(saver, 5)
         err = saver.stderr.read()
-        errors = probes.x_errors(err)
+        errors = probes.x_errors(lived) + len(probes.x_errors_after_vanish(xs, err))
         left = probes.saver_windows(xs)
         cover.terminate()
         host.wait(5)
@@ -119,7 +121,7 @@ def main():
     if status != 0:
         failures.append(f"exit status {status} (stderr: {err.strip()[-500:]})")
     if errors:
-        failures.append(f"{errors} X errors: {err.strip()[-500:]}")
+        failures.append(f"{errors} X errors: {(lived + err).strip()[-500:]}")
     if growth is None or growth > a.max_rss_growth_kb:
         failures.append(f"RSS growth {growth} kB")
     if left:
