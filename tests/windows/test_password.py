@@ -79,6 +79,29 @@ class PasswordTest(wine_env.SessionTestCase):
         calls = self.calls()
         self.assertEqual([c["answer"] for c in calls], ["0", "1"])
 
+    def test_refusal_holds_off_the_next_prompt_for_200_ms(self):
+        # Keys 25 ms apart for about 1.5 s, every answer a refusal: the saver
+        # asks again only once 200 ms have passed since the last answer, so
+        # the provider sees a few calls, never two within 200 ms.
+        self.use_password(True)
+        self.start_saver(["0"] * 100)
+        self.session.x.xdotool("key", "--delay", "25", *["x"] * 60)
+        time.sleep(0.5)
+        calls = self.calls()
+        ticks = [int(c["tick"]) for c in calls]
+        gaps = [b - a for a, b in zip(ticks, ticks[1:])]
+        print(f"\n  60 keys 25 ms apart: {len(calls)} prompts, gaps {gaps} ms")
+        self.assertGreaterEqual(len(calls), 3, calls)
+        self.assertLess(len(calls), 30, calls)
+        self.assertTrue(all(g >= 200 for g in gaps), gaps)
+        self.assertEqual({c["answer"] for c in calls}, {"0"})
+        self.assertIsNone(self.proc.poll(), "a refused password closed the saver")
+        # Once the provider says yes, the next close ends the saver.
+        with open(self.script, "w") as f:
+            f.write("1\n" * 100)
+        self.session.x.xdotool("key", "x")
+        self.assertEqual(xsession.wait_exit(self.proc, 15), 0)
+
     def test_setting_off_closes_without_asking(self):
         self.use_password(False)
         self.start_saver(["0"])

@@ -4,7 +4,7 @@
 // KERAUNEL_PASSWORD_SCRIPT names a text file with one answer per line
 // ("0" refuses, anything else is returned as a number); call n returns line n.
 // KERAUNEL_PASSWORD_LOG names a file that gets one line per call, so a test
-// sees how often the saver asked and what it was told. A missing script or
+// sees how often and when (GetTickCount) the saver asked and what it was told. A missing script or
 // a call past its end refuses (0): a provider that cannot answer must never
 // unlock the screen.
 #include <windows.h>
@@ -51,7 +51,8 @@ extern "C" __declspec(dllexport) BOOL WINAPI VerifyScreenSavePwd(HWND hwnd) {
   long answer = 0;
   bool scripted = ScriptedAnswer(calls, &answer);
   char line[128];
-  std::snprintf(line, sizeof line, "call=%d window=%d answer=%ld%s\n", calls, IsWindow(hwnd) ? 1 : 0, answer,
+  std::snprintf(line, sizeof line, "call=%d tick=%lu window=%d answer=%ld%s\n", calls,
+                static_cast<unsigned long>(GetTickCount()), IsWindow(hwnd) ? 1 : 0, answer,
                 scripted ? "" : " unscripted");
   Log(line);
   return static_cast<BOOL>(answer);
