@@ -53,7 +53,8 @@ FAULTS = [
     Fault("host_resized", "the host is resized 300x200 -> 1x1 -> 8192x8192 -> 120x90 under /p",
           "the preview keeps running; exit 0 when the host goes; no X error"),
     Fault("host_unmapped", "the host is unmapped under /p, then mapped again",
-          "the preview keeps running without spinning (under 0.5 s CPU in 2 s unmapped, 1 s sanitized); exit 0 at the end"),
+          "the preview keeps running without spinning (under 0.5 s CPU in 2 s unmapped, 1 s sanitized); "
+          "exit 0 at the end"),
     Fault("host_8192", "/p in an 8192 x 8192 host window",
           "the preview fills it (8192 x 8192 child); exit 0 when the host goes; no X error"),
     Fault("registry_corrupt", "the registry file is garbage, 95/98 family",
