@@ -109,10 +109,15 @@ struct FontMetrics {
   int descent;  // pixels below it
   int height;   // ascent + descent: the line height
 };
+// The display's resolution for dialogs in dots per inch, 96 being 100 %:
+// the core scales fonts, dialog units and icons with it. X11: the Xft.dpi
+// X resource (RESOURCE_MANAGER), rounded; 96 when it is not set or not a
+// number from 48 to 960. Headless: 96 unless a test sets another.
+int DisplayDpi();
 // Opens a font for `face` (a Windows face name such as "MS Sans Serif"; a
 // sans font found through fontconfig stands in) with an em of pixelSize
-// pixels (the core converts points at 96 dpi, as Windows sizes dialog
-// fonts: 8 points are 11 pixels). Null when there is no display. Fonts live
+// pixels (the core converts points, see core::dlg::PointsToPixels: 8 points
+// are 11 pixels at 96 dpi). Null when there is no display. Fonts live
 // until CloseNativeFont.
 void* OpenNativeFont(const char* face, int pixelSize, bool bold);
 void CloseNativeFont(void* font);

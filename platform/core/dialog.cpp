@@ -290,7 +290,9 @@ void ClickControl(HWND dialog, HWND control) {
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(c->id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
 }
 
-int PointsToPixels(int points) { return MulDivRound(points, 96, 72); }
+int ScaleForDpi(int length, int dpi) { return MulDivRound(length, dpi, 96); }
+
+int PointsToPixels(int points, int dpi) { return ScaleForDpi(MulDivRound(points, 96, 72), dpi); }
 
 BaseUnits BaseUnitsOf(void* font) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -300,6 +302,23 @@ BaseUnits BaseUnitsOf(void* font) {
   u.x = (width / 26 + 1) / 2;
   u.y = backend::NativeFontMetrics(font).height;
   return u;
+}
+
+DialogFont OpenDialogFont(const char* face, int points) {
+  DialogFont f;
+  f.dpi = backend::DisplayDpi();
+  f.pixels = PointsToPixels(points, f.dpi);
+  f.font = backend::OpenNativeFont(face, f.pixels, false);
+  if (f.font == nullptr || f.dpi == 96) {
+    f.units = BaseUnitsOf(f.font);
+    return f;
+  }
+  void* reference = backend::OpenNativeFont(face, PointsToPixels(points, 96), false);
+  BaseUnits u = BaseUnitsOf(reference ? reference : f.font);
+  if (reference) backend::CloseNativeFont(reference);
+  f.units.x = reference ? ScaleForDpi(u.x, f.dpi) : u.x;
+  f.units.y = reference ? ScaleForDpi(u.y, f.dpi) : u.y;
+  return f;
 }
 
 RECT DialogRectToPixels(BaseUnits u, int x, int y, int cx, int cy) {
@@ -322,10 +341,12 @@ INT_PTR RunModal(HINSTANCE instance, const DialogTemplate& t, HWND parent, DLGPR
   d.owner = owner;
   d.instance = instance;
   d.fontFace = t.hasFont && !t.faceName.empty() ? t.faceName : kDefaultFace;
-  d.fontPixels = PointsToPixels(t.hasFont && t.pointSize ? t.pointSize : kDefaultPoints);
-  d.font = backend::OpenNativeFont(d.fontFace.c_str(), d.fontPixels, false);
-  if (d.font == nullptr) return -1;  // no display
-  d.units = BaseUnitsOf(d.font);
+  DialogFont font = OpenDialogFont(d.fontFace.c_str(), t.hasFont && t.pointSize ? t.pointSize : kDefaultPoints);
+  if (font.font == nullptr) return -1;  // no display
+  d.font = font.font;
+  d.fontPixels = font.pixels;
+  d.dpi = font.dpi;
+  d.units = font.units;
 
   RECT px = DialogRectToPixels(d.units, t.x, t.y, t.cx, t.cy);
   int width = px.right - px.left, height = px.bottom - px.top;
@@ -374,12 +395,14 @@ INT_PTR RunModal(HINSTANCE instance, const DialogTemplate& t, HWND parent, DLGPR
       break;
     }
     d.controls.push_back(child);
-    // An icon control takes the size of its icon (plus its sunken edge).
+    // An icon control takes the size of its icon, scaled for the display,
+    // plus its sunken edge.
     Control* c = ControlOf(child);
     if (c && c->kind == Control::kStatic && (c->style & SS_TYPEMASK) == SS_ICON) {
       if (const res::IconImage* img = res::IconFromHandle(c->icon)) {
         int edge = (c->style & SS_SUNKEN) ? 2 : 0;
-        MoveWindow(child, rc.left, rc.top, img->width + edge, img->height + edge, FALSE);
+        MoveWindow(child, rc.left, rc.top, ScaleForDpi(img->width, d.dpi) + edge,
+                   ScaleForDpi(img->height, d.dpi) + edge, FALSE);
       }
     }
   }

@@ -26,11 +26,34 @@ struct BaseUnits {
   int y = 0;
 };
 
-// A font size in points as pixels on a 96 dpi screen (8 points: 11 pixels).
-int PointsToPixels(int points);
+// The display's resolution (backend::DisplayDpi) scales every length of a
+// dialog from its size at 96 dpi: L pixels at 96 dpi are L * dpi / 96 at
+// dpi, rounded to the nearest pixel, halves away from zero. So a dialog at
+// 192 dpi is its 96-dpi layout at twice the size; 3D edges, focus dots and
+// the caret stay one pixel wide, as Windows draws them at any resolution.
+int ScaleForDpi(int length, int dpi);
+
+// A font size in points as pixels: at 96 dpi points * 96 / 72 rounded, as
+// Windows sizes dialog fonts (8 points: 11 pixels), then scaled for dpi
+// (8 points at 192 dpi: 22 pixels, where points * 192 / 72 would round to
+// 21 and break the doubling).
+int PointsToPixels(int points, int dpi);
 
 // The base units of a font (from backend::OpenNativeFont).
 BaseUnits BaseUnitsOf(void* font);
+
+// The font a dialog lays out and draws with: opened at PointsToPixels for
+// the display's dpi, with the base units of the same face at 96 dpi scaled
+// for dpi. Measured on the larger font itself they would not scale exactly
+// (a hinted face at 22 pixels is 27 high, not twice its 14 at 11), and the
+// dialog would come out a little short of twice its size.
+struct DialogFont {
+  void* font = nullptr;  // null: no display
+  int pixels = 0;
+  int dpi = 96;
+  BaseUnits units;
+};
+DialogFont OpenDialogFont(const char* face, int points);
 
 // Dialog units to pixels with the given base units (rounded like MulDiv).
 RECT DialogRectToPixels(BaseUnits units, int x, int y, int cx, int cy);

@@ -294,6 +294,20 @@ void* FitFont(Control* c, const std::string& text, const RECT& rc) {
   return d->font;  // nothing fits: clipped, as on Windows
 }
 
+// The icon resized for the display by pixel replication (nearest
+// neighbour): a 16-colour image stays crisp, each pixel a whole square at
+// 200 %, as Windows stretches an icon that has no larger image.
+std::vector<uint32_t> ScaleImage(const res::IconImage& img, int width, int height) {
+  std::vector<uint32_t> out(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (int row = 0; row < height; ++row) {
+    int from = row * img.height / height;
+    for (int col = 0; col < width; ++col)
+      out[static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col)] =
+          img.argb[static_cast<size_t>(from * img.width + col * img.width / width)];
+  }
+  return out;
+}
+
 void PaintStatic(Control* c, HWND hwnd) {
   RECT rc;
   GetClientRect(hwnd, &rc);
@@ -303,8 +317,17 @@ void PaintStatic(Control* c, HWND hwnd) {
       DrawEdge3D(hwnd, rc, kShadow, kHighlight);
       inset = 1;
     }
-    if (const res::IconImage* img = res::IconFromHandle(c->icon))
-      backend::DrawNativeImage(hwnd, inset, inset, img->width, img->height, img->argb.data());
+    if (const res::IconImage* img = res::IconFromHandle(c->icon)) {
+      Dialog* d = DialogOf(c->dialog);
+      int dpi = d ? d->dpi : 96;
+      int width = ScaleForDpi(img->width, dpi), height = ScaleForDpi(img->height, dpi);
+      if (width == img->width && height == img->height) {
+        backend::DrawNativeImage(hwnd, inset, inset, img->width, img->height, img->argb.data());
+      } else if (width > 0 && height > 0) {
+        std::vector<uint32_t> scaled = ScaleImage(*img, width, height);
+        backend::DrawNativeImage(hwnd, inset, inset, width, height, scaled.data());
+      }
+    }
     return;
   }
   int unusedMnemonic = -1;

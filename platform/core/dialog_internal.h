@@ -20,6 +20,7 @@ struct Dialog {
   void* font = nullptr;
   std::string fontFace;
   int fontPixels = 0;
+  int dpi = 96;  // the display's resolution when the dialog was created
   BaseUnits units;
   INT_PTR result = 0;
   bool ended = false;

@@ -51,12 +51,13 @@ extern "C" int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UI
   std::string caption = lpCaption ? lpCaption : "Error";
   if (hWnd != nullptr && !IsWindow(hWnd)) return 0;
 
-  void* font = backend::OpenNativeFont(kBoxFace, PointsToPixels(kPoints), false);
+  DialogFont boxFont = OpenDialogFont(kBoxFace, kPoints);
+  void* font = boxFont.font;
   if (font == nullptr) {
     fprintf(stderr, "keraunel: %s: %s\n", caption.c_str(), text.c_str());
     return 0;
   }
-  BaseUnits u = BaseUnitsOf(font);
+  BaseUnits u = boxFont.units;
   RECT screen = backend::ScreenRect();
   // Lines as wide as they need up to about half the screen.
   int maxWidth = std::max(200, (screen.right - screen.left) / 2);

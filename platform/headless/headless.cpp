@@ -39,6 +39,7 @@ struct Backend {
   bool connectionLost = false;
   RECT screen{0, 0, 1024, 768};
   int bpp = 24;
+  int dpi = 96;
 
   std::map<HWND, NativeWindow> windows;
   std::vector<HWND> order;
@@ -288,6 +289,7 @@ void SetDisplayAvailable(bool available, const char* reason) {
 void LoseConnection() { B().connectionLost = true; }
 void SetScreenRect(const RECT& rc) { B().screen = rc; }
 void SetBitsPerPixel(int bpp) { B().bpp = bpp; }
+void SetDisplayDpi(int dpi) { B().dpi = dpi; }
 
 // ------------------------------------------------------------- GL
 void SetGLAvailable(bool available) { B().glAvailable = available; }
@@ -506,6 +508,7 @@ void* SetNativeInputContext(HWND hwnd, void* ctx) {
 
 RECT ScreenRect() { return B().screen; }
 int ScreenBitsPerPixel() { return B().bpp; }
+int DisplayDpi() { return B().dpi; }
 
 void FillNativeRect(HWND hwnd, const RECT& rc, COLORREF color) { B().fills.push_back({hwnd, rc, color}); }
 void FlushNative() { ++B().flushes; }

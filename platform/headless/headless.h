@@ -121,6 +121,8 @@ void SetDisplayAvailable(bool available, const char* reason = "no display");
 void LoseConnection();
 void SetScreenRect(const RECT& rc);
 void SetBitsPerPixel(int bpp);
+// The resolution backend::DisplayDpi reports (96 after Reset).
+void SetDisplayDpi(int dpi);
 
 // ------------------------------------------------------------- GL
 // No usable GL: ChooseNativePixelFormat returns 0.

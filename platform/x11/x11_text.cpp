@@ -1,12 +1,16 @@
 // x11_text.cpp - fonts, text and images for dialogs and message boxes.
-// Implements: backend::OpenNativeFont, CloseNativeFont, NativeFontMetrics,
-//   NativeTextWidth, DrawNativeText (Xft over fontconfig), DrawNativeImage
-//   (XPutImage on TrueColor visuals).
+// Implements: backend::DisplayDpi (the Xft.dpi X resource, through Xrm),
+//   OpenNativeFont, CloseNativeFont, NativeFontMetrics, NativeTextWidth,
+//   DrawNativeText (Xft over fontconfig), DrawNativeImage (XPutImage on
+//   TrueColor visuals).
 // Lacks: bitmap fonts, right-to-left text, images on non-TrueColor visuals.
 // Needs: libXft, fontconfig, a sans font (fonts-dejavu-core).
 #include <X11/Xft/Xft.h>
+#include <X11/Xresource.h>
 #include <fontconfig/fontconfig.h>
 
+#include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -44,6 +48,35 @@ int Shift(unsigned long mask) {
 }  // namespace
 
 namespace backend {
+
+int DisplayDpi() {
+  constexpr int kDefault = 96;
+  if (!Open() || !x11::Ready()) return kDefault;
+  // The resources as the server held them when the connection opened (what
+  // `xrdb` wrote into RESOURCE_MANAGER); Xft reads its own setting there.
+  const char* resources = XResourceManagerString(x11::S().dpy);
+  if (resources == nullptr) return kDefault;
+  XrmInitialize();
+  XrmDatabase db = XrmGetStringDatabase(resources);
+  if (db == nullptr) return kDefault;
+  int dpi = kDefault;
+  char* type = nullptr;
+  XrmValue value{};
+  if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
+    char* end = nullptr;
+    double v = strtod(value.addr, &end);
+    while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
+    if (end != value.addr && end != nullptr && *end == '\0' && v >= 48 && v <= 960) {
+      dpi = static_cast<int>(lround(v));
+    } else {
+      static bool warned = false;
+      if (!warned) fprintf(stderr, "keraunel: Xft.dpi \"%s\" is not a resolution from 48 to 960; using 96\n", value.addr);
+      warned = true;
+    }
+  }
+  XrmDestroyDatabase(db);
+  return dpi;
+}
 
 void* OpenNativeFont(const char* face, int pixelSize, bool bold) {
   if (!Open() || !x11::Ready()) return nullptr;

@@ -3,6 +3,7 @@
 // the owner, failures, the edit control and the message box.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -194,6 +195,121 @@ TEST_F(Dialogs, ConfigDialogLayoutInDialogUnits) {
   // No close box: the frame was asked for, without an owner.
   ASSERT_FALSE(headless::DialogFrames().empty());
   EXPECT_EQ(headless::DialogFrames().back().owner, nullptr);
+}
+
+// What one run of a dialog showed: its size, its controls' rectangles in
+// creation order (relative to the dialog), the font sizes its texts were
+// drawn in and the last image it drew.
+struct Shown {
+  int width = 0, height = 0;
+  std::vector<RECT> controls;
+  std::vector<int> textPixels;
+  headless::DrawnImage image{};
+};
+
+Shown TakeShown(HWND d) {
+  Shown s;
+  headless::NativeWindow w;
+  if (headless::GetNativeWindow(d, &w)) {
+    s.width = w.rect.right - w.rect.left;
+    s.height = w.rect.bottom - w.rect.top;
+  }
+  for (HWND h : headless::NativeWindows())
+    if (GetParent(h) == d && headless::GetNativeWindow(h, &w)) s.controls.push_back(w.rect);
+  for (const auto& t : headless::DrawnTexts()) s.textPixels.push_back(t.pixels);
+  if (!headless::DrawnImages().empty()) s.image = headless::DrawnImages().back();
+  return s;
+}
+
+// Every length at 192 dpi is twice the one at 96, give or take the one pixel
+// that rounding each to the nearest pixel may move it.
+void ExpectTwice(const char* what, int at96, int at192) {
+  EXPECT_LE(std::abs(at192 - 2 * at96), 1) << what << ": " << at96 << " at 96 dpi, " << at192 << " at 192";
+}
+
+TEST_F(Dialogs, ConfigDialogAt192DpiIsItsLayoutAt96TwiceAsLarge) {
+  std::map<int, Shown> shown;
+  for (int dpi : {96, 192}) {
+    SCOPED_TRACE(dpi);
+    SetUp();
+    headless::SetDisplayDpi(dpi);
+    state.onInit = [&, dpi](HWND d) {
+      headless::Schedule(10, [&, d, dpi] {
+        shown[dpi] = TakeShown(d);
+        Key(d, VK_RETURN, 0);
+      });
+    };
+    EXPECT_EQ(ShowConfig(), 42);
+  }
+  const Shown& a = shown[96];
+  const Shown& b = shown[192];
+  // 255 x 85 units with 6 x 13 base units at 96 dpi, 12 x 26 at 192.
+  EXPECT_EQ(a.width, 383);
+  EXPECT_EQ(a.height, 138);
+  EXPECT_EQ(b.width, 765);
+  EXPECT_EQ(b.height, 276);
+  ASSERT_EQ(a.controls.size(), 5u);
+  ASSERT_EQ(b.controls.size(), 5u);
+  for (size_t i = 0; i < a.controls.size(); ++i) {
+    SCOPED_TRACE(i);
+    const RECT& r = a.controls[i];
+    const RECT& q = b.controls[i];
+    ExpectTwice("left", r.left, q.left);
+    ExpectTwice("top", r.top, q.top);
+    if (i == 1) {
+      // The icon control: the icon doubles, its one-pixel sunken edge stays.
+      EXPECT_EQ(r.right - r.left, 32 + 2);
+      EXPECT_EQ(q.right - q.left, 64 + 2);
+      EXPECT_EQ(q.bottom - q.top, 64 + 2);
+      continue;
+    }
+    ExpectTwice("width", r.right - r.left, q.right - q.left);
+    ExpectTwice("height", r.bottom - r.top, q.bottom - q.top);
+  }
+  // Text in the 8-point font: 11 pixels, 22 at 192 dpi (a control whose text
+  // would be clipped draws it up to a quarter smaller).
+  ASSERT_FALSE(b.textPixels.empty());
+  EXPECT_EQ(*std::max_element(a.textPixels.begin(), a.textPixels.end()), 11);
+  EXPECT_EQ(*std::max_element(b.textPixels.begin(), b.textPixels.end()), 22);
+  EXPECT_GE(*std::min_element(b.textPixels.begin(), b.textPixels.end()), 22 * 3 / 4);
+  // The icon drawn at 64 x 64, every pixel of the 32 x 32 image a 2 x 2 square.
+  ASSERT_EQ(a.image.width, 32);
+  ASSERT_EQ(b.image.width, 64);
+  ASSERT_EQ(b.image.height, 64);
+  EXPECT_EQ(b.image.x, 1);  // inside the sunken edge
+  for (int row = 0; row < 64; ++row)
+    for (int col = 0; col < 64; ++col)
+      ASSERT_EQ(b.image.argb[static_cast<size_t>(row * 64 + col)], a.image.argb[static_cast<size_t>((row / 2) * 32 + col / 2)])
+          << row << "," << col;
+}
+
+TEST_F(Dialogs, MessageBoxAt192DpiIsTwiceItsSizeAt96) {
+  std::map<int, Shown> shown;
+  for (int dpi : {96, 192}) {
+    SCOPED_TRACE(dpi);
+    SetUp();
+    headless::SetDisplayDpi(dpi);
+    headless::Schedule(10, [&, dpi] {
+      HWND box = GetParent(GetFocus());
+      shown[dpi] = TakeShown(box);
+      Key(box, VK_RETURN, 0);
+    });
+    EXPECT_EQ(MessageBoxA(nullptr, "ChoosePixelFormat failed", "Error", MB_OK), IDOK);
+  }
+  const Shown& a = shown[96];
+  const Shown& b = shown[192];
+  ExpectTwice("width", a.width, b.width);
+  ExpectTwice("height", a.height, b.height);
+  ASSERT_EQ(a.controls.size(), 2u);
+  ASSERT_EQ(b.controls.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ExpectTwice("left", a.controls[i].left, b.controls[i].left);
+    ExpectTwice("top", a.controls[i].top, b.controls[i].top);
+    ExpectTwice("width", a.controls[i].right - a.controls[i].left, b.controls[i].right - b.controls[i].left);
+    ExpectTwice("height", a.controls[i].bottom - a.controls[i].top, b.controls[i].bottom - b.controls[i].top);
+  }
+  EXPECT_EQ(b.textPixels.front(), 22);
 }
 
 TEST_F(Dialogs, ConfigDialogDrawsEveryTextWholeInsideItsControl) {

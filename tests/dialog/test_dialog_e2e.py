@@ -39,7 +39,9 @@ def base_units(width, height):
     return (xs[0] if xs else None), (ys[0] if ys else None)
 
 
-class ConfigDialog(unittest.TestCase):
+class DialogChecks:
+    """Starting the dialog and checking its layout, for the suites below."""
+
     def start(self, x, tail):
         args = [keraunel_bin()] + ([tail] if tail is not None else [])
         proc = x.start(args)
@@ -65,6 +67,8 @@ class ConfigDialog(unittest.TestCase):
         self.assertIn("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x4, 0xa", props)
         self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", props)
 
+
+class ConfigDialog(DialogChecks, unittest.TestCase):
     def test_every_mode_that_configures_shows_the_dialog(self):
         with XServer() as x:
             logo = x.start(["xlogo"])
@@ -129,6 +133,46 @@ class ConfigDialog(unittest.TestCase):
                     self.assertGreater(grey, len(pixels) // 2, f"{name!r} is not on the dialog face")
             x.xdotool("key", "Return")
             self.assertEqual(wait_exit(proc, 10), 42)
+
+
+class HighDpi(DialogChecks, unittest.TestCase):
+    """The X resource Xft.dpi (what a desktop's scaling sets, written with
+    xrdb) scales the dialog: at 192 it is twice its size at 96, with the
+    same layout; a value that is no resolution is reported and read as 96."""
+
+    def show(self, x, resources):
+        if resources is not None:
+            r = x.run(["xrdb", "-load", "-nocpp"], input=resources)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        proc, wid = self.start(x, "/c")
+        self.check_layout(x, wid)
+        size = x.geometry(wid)[2:]
+        icon = [k for k in children(x, wid)["Static"] if k[1] == "FULMORAICON"][0]
+        shot = os.path.join(build_dir(), f"config-dialog-{size[0]}x{size[1]}.png")
+        x.screenshot(shot, wid)
+        x.xdotool("key", "Return")
+        self.assertEqual(wait_exit(proc, 10), 42)
+        return size, icon[4:], proc.stderr.read()
+
+    def test_xft_dpi_192_doubles_the_dialog(self):
+        with XServer() as x:
+            base, icon, err = self.show(x, None)
+            self.assertEqual(icon, (34, 34))
+            self.assertEqual(err, "")
+            for resources, scale, warning in [("Xft.dpi: 96\n", 1, ""),
+                                              ("Xft.dpi: 192\n", 2, ""),
+                                              ("Xft.dpi:\t192.0\nXft.antialias: 1\n", 2, ""),
+                                              ("Xft.dpi: large\n", 1, 'Xft.dpi "large"')]:
+                with self.subTest(resources=resources):
+                    size, icon, err = self.show(x, resources)
+                    for a, b in zip(base, size):
+                        self.assertLessEqual(abs(b - scale * a), 1, f"{size} at scale {scale} of {base}")
+                    # The icon doubles; its one-pixel sunken edge stays.
+                    self.assertEqual(icon, (32 * scale + 2, 32 * scale + 2))
+                    if warning:
+                        self.assertIn(warning, err)
+                    else:
+                        self.assertEqual(err, "")
 
 
 class PixelFormatMessageBox(unittest.TestCase):
