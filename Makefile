@@ -45,8 +45,10 @@ test-windows: deps-windows build-windows
 deps-windows:
 	@tools/install-deps.sh windows
 
+# The Windows frame-trace test compares with the Linux build's frame-trace.
 build-windows:
-	cmake --preset windows -B $(BUILD)/windows
+	cmake --preset windows -B $(BUILD)/windows \
+	  -DKERAUNEL_LINUX_FRAME_TRACE=$(abspath $(BUILD))/test/tools/frame-trace/frame-trace
 	cmake --build $(BUILD)/windows -j$(JOBS)
 
 clean:

@@ -50,6 +50,12 @@
 #ifndef SUBLANG_ENGLISH_US
 #define SUBLANG_ENGLISH_US 0x01
 #endif
+#ifndef RT_MANIFEST
+#define RT_MANIFEST 24
+#endif
+#ifndef CREATEPROCESS_MANIFEST_RESOURCE_ID
+#define CREATEPROCESS_MANIFEST_RESOURCE_ID 1
+#endif
 
 // The predefined control classes by their template ordinals. windres keeps a
 // quoted class name such as "Static" as a string; the ordinal is what the

@@ -2,6 +2,11 @@
 // the gl*/glu* entry points the scene uses, with the signatures of the system
 // <GL/gl.h> and <GL/glu.h>; a call the scene adds without a recorder entry
 // point here is a link error, never a silent no-op.
+// On Windows the recorder stands where opengl32 would: <wingdi.h> then
+// declares the entry points for their implementation, not as imports.
+#ifdef _WIN32
+#define _GDI32_
+#endif
 #include "gl_recorder.h"
 
 #include <stdio.h>
@@ -192,3 +197,33 @@ void GLAPIENTRY glRotated(GLdouble angle, GLdouble x, GLdouble y, GLdouble z) {
 void GLAPIENTRY gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble zNear, GLdouble zFar) {
   Record("gluPerspective", {F(fovy), F(aspect), F(zNear), F(zFar)});
 }
+
+#ifdef _WIN32
+// The scene, compiled for opengl32, calls each GL entry point through its
+// import pointer (__imp__ and the stdcall name with its argument bytes).
+// These pointers lead those calls here; a GL call without one is a link
+// error. GLU is not imported from a DLL by the headers: it needs none.
+#define RECORDER_IMPORT(name, bytes)                                                        \
+  extern "C" decltype(&name) const recorderImport_##name __asm__("__imp__" #name "@" #bytes); \
+  decltype(&name) const recorderImport_##name = &name;
+RECORDER_IMPORT(glBegin, 4)
+RECORDER_IMPORT(glEnd, 0)
+RECORDER_IMPORT(glVertex3f, 12)
+RECORDER_IMPORT(glColor3f, 12)
+RECORDER_IMPORT(glEnable, 4)
+RECORDER_IMPORT(glDisable, 4)
+RECORDER_IMPORT(glDepthFunc, 4)
+RECORDER_IMPORT(glLightfv, 12)
+RECORDER_IMPORT(glLightModelfv, 8)
+RECORDER_IMPORT(glMaterialfv, 12)
+RECORDER_IMPORT(glColorMaterial, 8)
+RECORDER_IMPORT(glClearColor, 16)
+RECORDER_IMPORT(glClear, 4)
+RECORDER_IMPORT(glDrawBuffer, 4)
+RECORDER_IMPORT(glFlush, 0)
+RECORDER_IMPORT(glViewport, 16)
+RECORDER_IMPORT(glMatrixMode, 4)
+RECORDER_IMPORT(glLoadIdentity, 0)
+RECORDER_IMPORT(glTranslatef, 12)
+RECORDER_IMPORT(glRotated, 32)
+#endif

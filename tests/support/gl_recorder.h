@@ -11,7 +11,15 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+// MinGW's <GL/gl.h> declares opengl32's entry points with the Windows
+// calling convention and import linkage from <windows.h>.
+#include <windows.h>
+#endif
 #include <GL/gl.h>
+#ifndef GLAPIENTRY
+#define GLAPIENTRY APIENTRY
+#endif
 
 namespace glrec {
 

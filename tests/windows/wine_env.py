@@ -109,11 +109,11 @@ class WineSession:
     def _wrap(self, args, timeout):
         return ["timeout", "-k", "5", str(timeout), *args]
 
-    def _run(self, args, timeout, env):
+    def _run(self, args, timeout, env, binary=False):
         # Output goes through files, not pipes: Wine may start its services
         # (explorer, winedevice) from this call, and they would hold a pipe
         # open long after the program itself has ended.
-        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        with tempfile.TemporaryFile("w+b" if binary else "w+") as out, tempfile.TemporaryFile("w+") as err:
             code = subprocess.run(self._wrap(args, timeout), env=env, stdout=out, stderr=err,
                                   timeout=timeout + 15).returncode
             out.seek(0)
@@ -127,9 +127,10 @@ class WineSession:
         """Runs a Wine tool (wineboot, wineserver) to completion."""
         return self._run(args, timeout, self.env)
 
-    def wine(self, args, timeout=60, env=None):
-        """Runs a Windows program to completion: wine ARGS under timeout."""
-        return self._run(["wine", *args], timeout, dict(self.env, **(env or {})))
+    def wine(self, args, timeout=60, env=None, binary=False):
+        """Runs a Windows program to completion: wine ARGS under timeout.
+        With binary, stdout is the bytes as written (line ends untranslated)."""
+        return self._run(["wine", *args], timeout, dict(self.env, **(env or {})), binary)
 
     def start(self, args, timeout=300, env=None):
         """Starts a Windows program under Wine (and timeout); returns its Popen."""

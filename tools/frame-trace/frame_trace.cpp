@@ -7,9 +7,15 @@
 // each call on its own line: the name, then the arguments separated by single
 // spaces, integers and enumerants in decimal, floating-point as %.9g. Nothing
 // else goes to stdout. A bad SEED is reported on stderr with exit status 2.
+// The Windows build (32-bit, x87 arithmetic) prints the same bytes, lines
+// ending in "\n" too, so the two builds' traces compare as they are.
 #include <stdio.h>
 #include <string.h>
 #include <errno.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "gl_recorder.h"
 #include "scene.h"
@@ -43,6 +49,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   SeedRandom(seed);
   sceneState.displayCounter = 0;
   glrec::Clear();
