@@ -226,21 +226,28 @@ Shown TakeShown(HWND d) {
 void ExpectTwice(const char* what, int at96, int at192) {
   EXPECT_LE(std::abs(at192 - 2 * at96), 1) << what << ": " << at96 << " at 96 dpi, " << at192 << " at 192";
 }
+void ExpectRectTwice(const RECT& at96, const RECT& at192) {
+  ExpectTwice("left", at96.left, at192.left);
+  ExpectTwice("top", at96.top, at192.top);
+  ExpectTwice("width", at96.right - at96.left, at192.right - at192.left);
+  ExpectTwice("height", at96.bottom - at96.top, at192.bottom - at192.top);
+}
+
+// Runs show() once at 96 dpi and once at 192, each after reset(); show keeps
+// what it saw in *seen.
+std::map<int, Shown> AtBothDpis(const std::function<void()>& reset, const std::function<void(Shown* seen)>& show);
 
 TEST_F(Dialogs, ConfigDialogAt192DpiIsItsLayoutAt96TwiceAsLarge) {
-  std::map<int, Shown> shown;
-  for (int dpi : {96, 192}) {
-    SCOPED_TRACE(dpi);
-    SetUp();
-    headless::SetDisplayDpi(dpi);
-    state.onInit = [&, dpi](HWND d) {
-      headless::Schedule(10, [&, d, dpi] {
-        shown[dpi] = TakeShown(d);
-        Key(d, VK_RETURN, 0);
-      });
-    };
-    EXPECT_EQ(ShowConfig(), 42);
-  }
+  std::map<int, Shown> shown = AtBothDpis([this] { SetUp(); },
+                                          [this](Shown* seen) {
+                                            state.onInit = [seen](HWND d) {
+                                              headless::Schedule(10, [seen, d] {
+                                                *seen = TakeShown(d);
+                                                Key(d, VK_RETURN, 0);
+                                              });
+                                            };
+                                            EXPECT_EQ(ShowConfig(), 42);
+                                          });
   const Shown& a = shown[96];
   const Shown& b = shown[192];
   // 255 x 85 units with 6 x 13 base units at 96 dpi, 12 x 26 at 192.
@@ -254,17 +261,16 @@ TEST_F(Dialogs, ConfigDialogAt192DpiIsItsLayoutAt96TwiceAsLarge) {
     SCOPED_TRACE(i);
     const RECT& r = a.controls[i];
     const RECT& q = b.controls[i];
-    ExpectTwice("left", r.left, q.left);
-    ExpectTwice("top", r.top, q.top);
     if (i == 1) {
       // The icon control: the icon doubles, its one-pixel sunken edge stays.
+      ExpectTwice("left", r.left, q.left);
+      ExpectTwice("top", r.top, q.top);
       EXPECT_EQ(r.right - r.left, 32 + 2);
       EXPECT_EQ(q.right - q.left, 64 + 2);
       EXPECT_EQ(q.bottom - q.top, 64 + 2);
       continue;
     }
-    ExpectTwice("width", r.right - r.left, q.right - q.left);
-    ExpectTwice("height", r.bottom - r.top, q.bottom - q.top);
+    ExpectRectTwice(r, q);
   }
   // Text in the 8-point font: 11 pixels, 22 at 192 dpi (a control whose text
   // would be clipped draws it up to a quarter smaller).
@@ -284,18 +290,14 @@ TEST_F(Dialogs, ConfigDialogAt192DpiIsItsLayoutAt96TwiceAsLarge) {
 }
 
 TEST_F(Dialogs, MessageBoxAt192DpiIsTwiceItsSizeAt96) {
-  std::map<int, Shown> shown;
-  for (int dpi : {96, 192}) {
-    SCOPED_TRACE(dpi);
-    SetUp();
-    headless::SetDisplayDpi(dpi);
-    headless::Schedule(10, [&, dpi] {
+  std::map<int, Shown> shown = AtBothDpis([this] { SetUp(); }, [](Shown* seen) {
+    headless::Schedule(10, [seen] {
       HWND box = GetParent(GetFocus());
-      shown[dpi] = TakeShown(box);
+      *seen = TakeShown(box);
       Key(box, VK_RETURN, 0);
     });
     EXPECT_EQ(MessageBoxA(nullptr, "ChoosePixelFormat failed", "Error", MB_OK), IDOK);
-  }
+  });
   const Shown& a = shown[96];
   const Shown& b = shown[192];
   ExpectTwice("width", a.width, b.width);
@@ -304,12 +306,20 @@ TEST_F(Dialogs, MessageBoxAt192DpiIsTwiceItsSizeAt96) {
   ASSERT_EQ(b.controls.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    ExpectTwice("left", a.controls[i].left, b.controls[i].left);
-    ExpectTwice("top", a.controls[i].top, b.controls[i].top);
-    ExpectTwice("width", a.controls[i].right - a.controls[i].left, b.controls[i].right - b.controls[i].left);
-    ExpectTwice("height", a.controls[i].bottom - a.controls[i].top, b.controls[i].bottom - b.controls[i].top);
+    ExpectRectTwice(a.controls[i], b.controls[i]);
   }
   EXPECT_EQ(b.textPixels.front(), 22);
+}
+
+std::map<int, Shown> AtBothDpis(const std::function<void()>& reset, const std::function<void(Shown* seen)>& show) {
+  std::map<int, Shown> shown;
+  for (int dpi : {96, 192}) {
+    SCOPED_TRACE(dpi);
+    reset();
+    headless::SetDisplayDpi(dpi);
+    show(&shown[dpi]);
+  }
+  return shown;
 }
 
 TEST_F(Dialogs, ConfigDialogDrawsEveryTextWholeInsideItsControl) {
