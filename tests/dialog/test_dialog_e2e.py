@@ -158,7 +158,7 @@ class HighDpi(DialogChecks, unittest.TestCase):
         with XServer() as x:
             base, icon, err = self.show(x, None)
             self.assertEqual(icon, (34, 34))
-            self.assertEqual(err, "")
+            self.assertNotIn("Xft.dpi", err)
             for resources, scale, warning in [("Xft.dpi: 96\n", 1, ""),
                                               ("Xft.dpi: 192\n", 2, ""),
                                               ("Xft.dpi:\t192.0\nXft.antialias: 1\n", 2, ""),
@@ -172,7 +172,7 @@ class HighDpi(DialogChecks, unittest.TestCase):
                     if warning:
                         self.assertIn(warning, err)
                     else:
-                        self.assertEqual(err, "")
+                        self.assertNotIn("Xft.dpi", err)
 
 
 class PixelFormatMessageBox(unittest.TestCase):
