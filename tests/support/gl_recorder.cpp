@@ -200,11 +200,17 @@ void GLAPIENTRY gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble zNear, G
 
 #ifdef _WIN32
 // The scene, compiled for opengl32, calls each GL entry point through its
-// import pointer (__imp__ and the stdcall name with its argument bytes).
-// These pointers lead those calls here; a GL call without one is a link
-// error. GLU is not imported from a DLL by the headers: it needs none.
-#define RECORDER_IMPORT(name, bytes)                                                        \
-  extern "C" decltype(&name) const recorderImport_##name __asm__("__imp__" #name "@" #bytes); \
+// import pointer (32-bit: __imp__ and the stdcall name with its argument
+// bytes; 64-bit: __imp_ and the plain name). These pointers lead those
+// calls here; a GL call without one is a link error. GLU is not imported
+// from a DLL by the headers: it needs none.
+#ifdef _WIN64
+#define RECORDER_IMPORT_NAME(name, bytes) "__imp_" #name
+#else
+#define RECORDER_IMPORT_NAME(name, bytes) "__imp__" #name "@" #bytes
+#endif
+#define RECORDER_IMPORT(name, bytes)                                                                  \
+  extern "C" decltype(&name) const recorderImport_##name __asm__(RECORDER_IMPORT_NAME(name, bytes)); \
   decltype(&name) const recorderImport_##name = &name;
 RECORDER_IMPORT(glBegin, 4)
 RECORDER_IMPORT(glEnd, 0)
