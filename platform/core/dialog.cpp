@@ -314,10 +314,14 @@ DialogFont OpenDialogFont(const char* face, int points) {
     return f;
   }
   void* reference = backend::OpenNativeFont(face, PointsToPixels(points, 96), false);
-  BaseUnits u = BaseUnitsOf(reference ? reference : f.font);
-  if (reference) backend::CloseNativeFont(reference);
-  f.units.x = reference ? ScaleForDpi(u.x, f.dpi) : u.x;
-  f.units.y = reference ? ScaleForDpi(u.y, f.dpi) : u.y;
+  if (reference == nullptr) {
+    f.units = BaseUnitsOf(f.font);
+    return f;
+  }
+  BaseUnits u = BaseUnitsOf(reference);
+  backend::CloseNativeFont(reference);
+  f.units.x = ScaleForDpi(u.x, f.dpi);
+  f.units.y = ScaleForDpi(u.y, f.dpi);
   return f;
 }
 

@@ -29,8 +29,8 @@ struct BaseUnits {
 // The display's resolution (backend::DisplayDpi) scales every length of a
 // dialog from its size at 96 dpi: L pixels at 96 dpi are L * dpi / 96 at
 // dpi, rounded to the nearest pixel, halves away from zero. So a dialog at
-// 192 dpi is its 96-dpi layout at twice the size; 3D edges, focus dots and
-// the caret stay one pixel wide, as Windows draws them at any resolution.
+// 192 dpi is its 96-dpi layout at twice the size. 3D edges, focus dots and
+// the caret are lines, not lengths: they stay one pixel wide.
 int ScaleForDpi(int length, int dpi);
 
 // A font size in points as pixels: at 96 dpi points * 96 / 72 rounded, as
