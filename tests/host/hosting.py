@@ -29,6 +29,13 @@ def unprivileged_prefix():
     return ["runuser", "-u", TEST_USER, "--"], pw.pw_uid
 
 
+def user_command(prefix, env, args):
+    """The command that runs args through `prefix` (from unprivileged_prefix)
+    with exactly the environment env: nothing of the test's own leaks in (a
+    developer's session bus or X authority, for one)."""
+    return [*prefix, "env", "-i", *(f"{k}={v}" for k, v in env.items()), *args]
+
+
 class PrivateInstall:
     """The build under test installed as a system install would be (prefix
     /usr, the PAM service in /etc/pam.d), but under a temporary DESTDIR that

@@ -62,7 +62,7 @@ class MateScreenSaver:
             raise
 
     def as_test_user(self, args):
-        return [*self.as_user, "env", *(f"{k}={v}" for k, v in self.env.items()), *args]
+        return hosting.user_command(self.as_user, self.env, args)
 
     def command(self, *args):
         return subprocess.run(self.as_test_user(["mate-screensaver-command", *args]),

@@ -33,7 +33,7 @@ class XScreenSaverTest(unittest.TestCase):
         self.env = {"HOME": self.home, "DISPLAY": self.xs.display, "PATH": os.environ["PATH"]}
 
     def as_test_user(self, args):
-        return [*self.as_user, "env", *(f"{k}={v}" for k, v in self.env.items()), *args]
+        return hosting.user_command(self.as_user, self.env, args)
 
     def command(self, *args):
         return subprocess.run(self.as_test_user(["xscreensaver-command", *args]),
