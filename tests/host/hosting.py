@@ -1,12 +1,39 @@
 """Helpers for the host tests: a private install of the build, the processes
 that run an installed program, host windows, and lightning in pixels."""
 import os
+import pwd
 import shutil
 import subprocess
 import tempfile
 import time
 
 import xsession
+
+
+TEST_USER = "keraunel-test"
+
+
+def unprivileged_prefix():
+    """The command prefix that runs a program as an unprivileged user (the
+    screen-saver daemons run as the desktop's user, not as root): the test's
+    own user, or (as root) keraunel-test, created when missing. Returns the
+    prefix and that user's uid."""
+    if os.getuid() != 0:
+        return [], os.getuid()
+    try:
+        pw = pwd.getpwnam(TEST_USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent",
+                        "--shell", "/usr/sbin/nologin", TEST_USER], check=True, capture_output=True)
+        pw = pwd.getpwnam(TEST_USER)
+    return ["runuser", "-u", TEST_USER, "--"], pw.pw_uid
+
+
+def user_command(prefix, env, args):
+    """The command that runs args through `prefix` (from unprivileged_prefix)
+    with exactly the environment env: nothing of the test's own leaks in (a
+    developer's session bus or X authority, for one)."""
+    return [*prefix, "env", "-i", *(f"{k}={v}" for k, v in env.items()), *args]
 
 
 class PrivateInstall:

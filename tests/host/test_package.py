@@ -1,9 +1,14 @@
-"""The Debian package: `cpack -G DEB` builds it, `apt-get install ./deb`
-installs it, the installed saver previews inside an X window (through the
-installed recorder and the installed adapter), and removing it leaves no
-file behind. It changes the system, so it runs only when asked
+"""The Debian package: `cpack -G DEB` builds it and lintian finds no error
+and no warning in it; `apt-get install ./deb` installs it, the installed
+saver previews inside an X window (through the installed recorder and the
+installed adapter), MATE's screen saver runs it through the installed
+desktop entry, and removing it leaves no file behind.
+
+Installing changes the system, so that part runs only when asked
 (KERAUNEL_TEST_SYSTEM=1) or as root in CI, and says which; asked for and
-unable to run is a failure. Run directly: exit 77 means skipped."""
+unable to run is a failure. Otherwise only the package's build and lintian
+run, and the script exits 77 (skipped) after them when they pass."""
+import configparser
 import glob
 import os
 import shutil
@@ -13,6 +18,7 @@ import tempfile
 import unittest
 
 import hosting
+import mate_session
 import xsession
 
 SKIP = 77
@@ -33,11 +39,76 @@ def sh(args, timeout=600, check=True, **kw):
     return r
 
 
+_deb = []
+
+
+def package():
+    """The .deb of the build under test, made once per run with cpack."""
+    if not _deb:
+        for tool in ("cpack", "dpkg-shlibdeps"):
+            if not shutil.which(tool):
+                raise AssertionError(f"{tool} is missing (tools/install-deps.sh test)")
+        work = tempfile.mkdtemp(prefix="keraunel-deb-")
+        os.chmod(work, 0o755)
+        unittest.addModuleCleanup(shutil.rmtree, work, True)
+        sh(["cpack", "-G", "DEB", "-B", work], cwd=xsession.build_dir())
+        debs = glob.glob(os.path.join(work, "keraunel_*.deb"))
+        if len(debs) != 1:
+            raise AssertionError(f"cpack made {os.listdir(work)}")
+        _deb.append(debs[0])
+    return _deb[0]
+
+
+ADAPTER = "/usr/libexec/xscreensaver/keraunel"
+DESKTOP_ENTRY = "/usr/share/applications/screensavers/keraunel.desktop"
+
+
+class PackageChecks(unittest.TestCase):
+    """What a packager's tools say about the .deb, without installing it."""
+
+    def test_lintian_reports_no_error_or_warning(self):
+        xsession.require("lintian")
+        r = sh(["lintian", "--show-overrides", package()], check=False)
+        print(f"lintian {os.path.basename(package())} (exit {r.returncode}):\n{r.stdout}", end="")
+        bad = [line for line in r.stdout.splitlines() if line.startswith(("E:", "W:"))]
+        self.assertEqual(bad, [], "lintian errors or warnings")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_file_list_and_control_fields(self):
+        listing = sh(["dpkg-deb", "-c", package()]).stdout
+        paths = {line.split()[-1].lstrip(".") for line in listing.splitlines()}
+        for path in ("/usr/share/doc/keraunel/copyright", "/usr/share/doc/keraunel/changelog.Debian.gz",
+                     DESKTOP_ENTRY, "/usr/share/man/man1/keraunel-reg.1.gz",
+                     "/usr/share/man/man1/keraunel-msg.1.gz", "/usr/share/man/man1/keraunel-capture.1.gz"):
+            self.assertIn(path, paths)
+        with tempfile.TemporaryDirectory() as control:
+            sh(["dpkg-deb", "-e", package(), control])
+            with open(os.path.join(control, "conffiles")) as f:
+                self.assertEqual(f.read().split(), ["/etc/pam.d/keraunel"])
+        self.assertIn("@", sh(["dpkg-deb", "-f", package(), "Maintainer"]).stdout)
+
+    def test_desktop_entry_is_valid_and_runs_the_adapter(self):
+        xsession.require("desktop-file-validate")
+        with tempfile.TemporaryDirectory() as tree:
+            sh(["dpkg-deb", "-x", package(), tree])
+            entry = tree + DESKTOP_ENTRY
+            r = sh(["desktop-file-validate", entry], check=False)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            # The daemon itself reads it in DebianPackage (it needs the
+            # entry installed); here, the keys it acts on.
+            keys = configparser.ConfigParser(interpolation=None)
+            keys.optionxform = str
+            keys.read(entry)
+            e = keys["Desktop Entry"]
+            self.assertEqual((e["Exec"], e["TryExec"], e["Categories"], e["Name"]),
+                             (f"{ADAPTER} --root", ADAPTER, "Screensaver;", "Keraunel"))
+            self.assertTrue(os.access(tree + ADAPTER, os.X_OK))
+
+
 class DebianPackage(unittest.TestCase):
     def setUp(self):
         self.sudo = [] if os.getuid() == 0 else ["sudo", "-n"]
-        for tool in ("cpack", "dpkg-shlibdeps", "apt-get"):
-            self.assertTrue(shutil.which(tool), f"{tool} is missing (tools/install-deps.sh test)")
+        self.assertTrue(shutil.which("apt-get"), "apt-get is missing")
         if self.sudo:
             self.assertEqual(sh(["sudo", "-n", "true"], check=False).returncode, 0,
                              "not root and sudo needs a password")
@@ -46,13 +117,7 @@ class DebianPackage(unittest.TestCase):
                             "a keraunel package is already installed here; not touching it")
 
     def test_install_use_remove(self):
-        work = tempfile.mkdtemp(prefix="keraunel-deb-")
-        os.chmod(work, 0o755)
-        self.addCleanup(shutil.rmtree, work, True)
-        sh(["cpack", "-G", "DEB", "-B", work], cwd=xsession.build_dir())
-        debs = glob.glob(os.path.join(work, "keraunel_*.deb"))
-        self.assertEqual(len(debs), 1, os.listdir(work))
-        deb = debs[0]
+        deb = package()
         depends = sh(["dpkg-deb", "-f", deb, "Depends"]).stdout
         for lib in ("libx11-6", "libgif7", "libpng16-16", "libc6"):
             self.assertIn(lib, depends)
@@ -65,7 +130,7 @@ class DebianPackage(unittest.TestCase):
                      if os.path.isfile(f)]
             for path in ("/usr/bin/keraunel", "/usr/bin/keraunel-capture", "/usr/bin/keraunel-reg",
                          "/usr/bin/keraunel-msg",
-                         "/usr/libexec/xscreensaver/keraunel",
+                         ADAPTER, DESKTOP_ENTRY,
                          "/usr/share/xscreensaver/config/keraunel.xml",
                          "/usr/share/man/man6/keraunel.6.gz"):
                 self.assertIn(path, files)
@@ -83,13 +148,14 @@ class DebianPackage(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.assertGreater(hosting.white_above_ground(os.path.join(out, "strike.png")), 0)
                 # The installed adapter finds the installed saver.
-                proc = subprocess.Popen(["/usr/libexec/xscreensaver/keraunel", "--root"], env=xs.env,
+                proc = subprocess.Popen([ADAPTER, "--root"], env=xs.env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 argv = hosting.wait_for(lambda: (a := hosting.cmdline(proc.pid)) and
-                                        a[0] != "/usr/libexec/xscreensaver/keraunel" and a, 10)
+                                        a[0] != ADAPTER and a, 10)
                 xsession.stop(proc)
                 self.assertIsNotNone(argv)
                 self.assertEqual(os.path.realpath(argv[0]), "/usr/bin/keraunel")
+            self.mate_screensaver_runs_the_installed_entry()
         finally:
             sh([*self.sudo, "apt-get", "purge", "-y", "-q", "keraunel"], env=env)
         left = [f for f in files if os.path.lexists(f)]
@@ -97,12 +163,50 @@ class DebianPackage(unittest.TestCase):
         self.assertNotEqual(sh(["dpkg-query", "-W", "-f=${Status}", "keraunel"], check=False)
                             .stdout.strip(), "install ok installed")
 
+    def mate_screensaver_runs_the_installed_entry(self):
+        """Debian's mate-screensaver, its theme set to the installed entry
+        (desktop-file id screensavers-keraunel): activation runs the adapter,
+        lightning appears on its window, activity ends the saver and no
+        keraunel process is left."""
+        with xsession.XServer(640, 480) as xs:
+            mate = mate_session.MateScreenSaver(xs, "screensavers-keraunel")
+            try:
+                r = mate.command("--activate")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                savers = hosting.wait_for(lambda: hosting.processes_of("/usr/bin/keraunel"), 20)
+                self.assertTrue(savers, "activation started no keraunel:\n" + mate.daemon_log()[-3000:])
+                self.assertEqual(len(savers), 1, savers)
+                self.assertEqual(savers[0][1][1], "/p")
+                self.assertIn(f"Setting command for job: '{ADAPTER} --root'", mate.daemon_log())
+                self.assertIn("The screensaver is active", mate.command("--query").stdout)
+                self.assertEqual(xs.geometry(int(savers[0][1][2]))[2:], (640, 480))
+                # The screenshot is kept in the build tree, to be looked at.
+                shot = os.path.join(xsession.build_dir(), "mate-screensaver-keraunel.png")
+                white = hosting.wait_for(lambda: hosting.white_above_ground(xs.screenshot(shot)), 40, step=0)
+                self.assertTrue(white, "no lightning under mate-screensaver")
+                print(f"mate-screensaver: lightning, {white} white pixels above the ground, in {shot}")
+
+                def user_comes_back():
+                    xs.xdotool("mousemove", 100, 100, "mousemove", 300, 200)
+                    xs.xdotool("key", "shift")
+                    return hosting.wait_for(lambda: not hosting.processes_of("/usr/bin/keraunel"), 1)
+                self.assertTrue(hosting.wait_for(user_comes_back, 20, step=0),
+                                "keraunel still runs after activity:\n" + mate.daemon_log()[-3000:])
+                self.assertIn("The screensaver is inactive", mate.command("--query").stdout)
+            finally:
+                mate.stop()
+                for pid, _ in hosting.processes_of("/usr/bin/keraunel"):
+                    os.kill(pid, 9)
+
 
 if __name__ == "__main__":
     run, why = wanted()
+    if run:
+        print(f"the Debian package test runs ({why}): it installs and removes the keraunel package")
+    result = unittest.main(exit=False, verbosity=2, defaultTest=None if run else "PackageChecks").result
+    if not result.wasSuccessful():
+        sys.exit(1)
     if not run:
-        print(f"SKIPPED: the Debian package test did not run: {why}")
+        print(f"SKIPPED: the package was built and checked, but not installed: {why}")
         sys.exit(SKIP)
-    print(f"the Debian package test runs ({why}): it installs and removes the keraunel package")
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    sys.exit(0)

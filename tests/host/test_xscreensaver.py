@@ -3,7 +3,6 @@ and its own Xvfb, runs the installed adapter: activation starts
 `keraunel /p <the daemon's window>` and lightning appears; a key press ends
 it and no keraunel process is left."""
 import os
-import pwd
 import shutil
 import subprocess
 import tempfile
@@ -13,22 +12,6 @@ import unittest
 import hosting
 import xsession
 
-USER = "keraunel-test"
-
-
-def unprivileged_prefix():
-    """The command prefix that runs a program as an unprivileged user: the
-    test's own user, or (as root) keraunel-test, created when missing."""
-    if os.getuid() != 0:
-        return [], os.getuid()
-    try:
-        pw = pwd.getpwnam(USER)
-    except KeyError:
-        subprocess.run(["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent",
-                        "--shell", "/usr/sbin/nologin", USER], check=True, capture_output=True)
-        pw = pwd.getpwnam(USER)
-    return ["runuser", "-u", USER, "--"], pw.pw_uid
-
 
 class XScreenSaverTest(unittest.TestCase):
     def setUp(self):
@@ -36,7 +19,7 @@ class XScreenSaverTest(unittest.TestCase):
         xsession.require("xscreensaver-command")
         self.install = hosting.PrivateInstall()
         self.addCleanup(self.install.remove)
-        self.as_user, uid = unprivileged_prefix()
+        self.as_user, uid = hosting.unprivileged_prefix()
         self.home = tempfile.mkdtemp(prefix="keraunel-xss-home-")
         self.addCleanup(shutil.rmtree, self.home, True)
         with open(os.path.join(self.home, ".xscreensaver"), "w") as f:
@@ -50,7 +33,7 @@ class XScreenSaverTest(unittest.TestCase):
         self.env = {"HOME": self.home, "DISPLAY": self.xs.display, "PATH": os.environ["PATH"]}
 
     def as_test_user(self, args):
-        return [*self.as_user, "env", *(f"{k}={v}" for k, v in self.env.items()), *args]
+        return hosting.user_command(self.as_user, self.env, args)
 
     def command(self, *args):
         return subprocess.run(self.as_test_user(["xscreensaver-command", *args]),

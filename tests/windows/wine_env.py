@@ -252,10 +252,9 @@ class SessionTestCase(unittest.TestCase):
 
 
 # ---------------------------------------------------------------- pixels
-def bright_pixels(xserver, window="root", level=0xC0):
-    """Counts the pixels of a window whose red, green and blue are all at
-    least `level`, from one xwd capture (fast enough to catch a strike that
-    stays on the screen for about 150 ms)."""
+def _screen_pixels(xserver, window="root"):
+    """One xwd capture of a window: (bytes per pixel, the rows packed
+    without padding), the bytes of a pixel in blue, green, red order."""
     r = subprocess.run(["xwd", "-silent", "-id" if window != "root" else "-root"] +
                        ([str(window)] if window != "root" else []),
                        env=xserver.env, capture_output=True, timeout=30)
@@ -269,11 +268,28 @@ def bright_pixels(xserver, window="root", level=0xC0):
         raise WineError(f"xwd gave {bits_per_pixel} bits per pixel; the tests expect a 24-bit TrueColor Xvfb")
     step = bits_per_pixel // 8
     image = data[header_size + 12 * ncolors:][:bytes_per_line * height]
-    rows = b"".join(image[y * bytes_per_line:y * bytes_per_line + step * width] for y in range(height))
+    return step, b"".join(image[y * bytes_per_line:y * bytes_per_line + step * width] for y in range(height))
+
+
+def bright_pixels(xserver, window="root", level=0xC0):
+    """Counts the pixels of a window whose red, green and blue are all at
+    least `level`, from one xwd capture (fast enough to catch a strike that
+    stays on the screen for about 150 ms)."""
+    step, rows = _screen_pixels(xserver, window)
     flags = rows.translate(bytes(1 if b >= level else 0 for b in range(256)))
     both = int.from_bytes(flags[0::step], "little") & int.from_bytes(flags[1::step], "little") & \
         int.from_bytes(flags[2::step], "little")
     return both.bit_count()
+
+
+def pixels_of_colour(xserver, red, green, blue, window="root"):
+    """Counts the pixels of a window that have exactly this colour."""
+    step, rows = _screen_pixels(xserver, window)
+    planes = []
+    for offset, value in ((0, blue), (1, green), (2, red)):
+        flags = rows[offset::step].translate(bytes(1 if b == value else 0 for b in range(256)))
+        planes.append(int.from_bytes(flags, "little"))
+    return (planes[0] & planes[1] & planes[2]).bit_count()
 
 
 def wait_bright(xserver, timeout, minimum=20, proc=None):
