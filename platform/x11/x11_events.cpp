@@ -401,6 +401,7 @@ void Dispatch(XEvent& ev) {
   }
   if (s.xim && XFilterEvent(&ev, None)) return;
   if (HandleLockEvent(ev)) return;
+  if (HandleScreenEvent(ev)) return;
   switch (ev.type) {
     case KeyPress:
     case KeyRelease: HandleKey(ev); break;

@@ -79,6 +79,11 @@ void OpenInputMethod();  // once; loads IMM32.DLL when one opens
 // for that watch and needs no other handling.
 bool HandleLockEvent(const XEvent& ev);
 
+// x11_screen.cpp: RandR screen changes; our full-screen windows follow the
+// screen's size, centred ones are centred again. True when the event was one.
+void WatchScreen();  // once, when the connection opens
+bool HandleScreenEvent(XEvent& ev);
+
 // x11_window.cpp: forgets a window the server has destroyed.
 void ForgetWindow(Window w);
 
