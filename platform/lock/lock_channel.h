@@ -10,6 +10,11 @@ namespace lockchannel {
 
 // The holder finds its end of the channel at this descriptor.
 inline constexpr int kHolderFd = 3;
+// The root property (type WINDOW) naming the cover while a holder runs:
+// the cover lives in the composite overlay, which XQueryTree on the root
+// does not list, so a second saver (or a tool) finds the locked saver's
+// windows through it.
+inline constexpr const char* kCoverProperty = "_KERAUNEL_LOCK_COVER";
 
 enum Kind : uint32_t {
   // holder -> saver
