@@ -1,14 +1,17 @@
 // lock_probe - another client, as a hostile user's program would be, for
 // the lock tests:
-//   lock_probe window X Y W H RRGGBB [overlay]
+//   lock_probe window X Y W H RRGGBB [overlay|still]
 //       maps a window filled with one colour, at the root or (overlay) as a
-//       child of the composite overlay window, and raises it every 5 ms;
-//       prints "READY <id>" and runs until killed
+//       child of the composite overlay window, and raises it every 5 ms
+//       (still: never); prints "READY <id>" and runs until killed
 //   lock_probe grabs MS
 //       tries XGrabKeyboard + XGrabPointer on the root every 1 ms for MS
 //       milliseconds (letting go at once when it gets them); prints
 //       "attempts N successes K longest_ms L first_ms F last_ms G" (times
 //       from the start, -1 when none)
+//   lock_probe hold
+//       grabs keyboard and pointer on the root, prints "READY", and keeps
+//       them until killed (or until the server breaks them)
 //   lock_probe watch MS RRGGBB
 //       reads the whole screen (XGetImage of the root) every 5 ms for MS
 //       milliseconds; prints "shots N showing K" where K counts the shots
@@ -41,6 +44,7 @@ int Window_(Display* dpy, int argc, char** argv) {
   int x = atoi(argv[2]), y = atoi(argv[3]), w = atoi(argv[4]), h = atoi(argv[5]);
   unsigned long rgb = strtoul(argv[6], nullptr, 16);
   bool overlay = argc > 7 && strcmp(argv[7], "overlay") == 0;
+  bool still = argc > 7 && strcmp(argv[7], "still") == 0;
   Window root = DefaultRootWindow(dpy);
   Window parent = root;
   if (overlay) parent = XCompositeGetOverlayWindow(dpy, root);
@@ -55,7 +59,7 @@ int Window_(Display* dpy, int argc, char** argv) {
   printf("READY %lu\n", win);
   fflush(stdout);
   for (;;) {
-    XRaiseWindow(dpy, win);
+    if (!still) XRaiseWindow(dpy, win);
     XClearWindow(dpy, win);
     XSync(dpy, False);
     SleepUntil(NowMs() + 5);
@@ -141,5 +145,18 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "window") == 0) return Window_(dpy, argc, argv);
   if (strcmp(argv[1], "grabs") == 0) return Grabs(dpy, argc, argv);
   if (strcmp(argv[1], "watch") == 0) return Watch(dpy, argc, argv);
+  if (strcmp(argv[1], "hold") == 0) {
+    Window root = DefaultRootWindow(dpy);
+    if (XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess ||
+        XGrabPointer(dpy, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) != GrabSuccess)
+      return 1;
+    XSync(dpy, False);
+    printf("READY\n");
+    fflush(stdout);
+    for (;;) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+    }
+  }
   return 2;
 }

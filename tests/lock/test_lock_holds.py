@@ -106,8 +106,10 @@ class Session:
         self.x.wait_window(name="Screen Saver", timeout=20)
         return p
 
-    def bright(self, x, y, w, h, overlay=False):
-        p = self.start([PROBE, "window", str(x), str(y), str(w), str(h), BRIGHT] + (["overlay"] if overlay else []))
+    def bright(self, x, y, w, h, how="raise"):
+        """A window of the bright colour; raised every 5 ms unless how is
+        "still", in the composite overlay for "overlay"."""
+        p = self.start([PROBE, "window", str(x), str(y), str(w), str(h), BRIGHT, how])
         line = p.stdout.readline()
         assert line.startswith("READY"), line
         return p
@@ -233,7 +235,8 @@ class LockHolds(unittest.TestCase):
                 self.addCleanup(nest.stop)
                 x = nest.x
                 s = self.session(x)
-                s.bright(1300, 850, 280, 300)
+                # Like the xterm a user left there: an ordinary window.
+                s.bright(1300, 850, 280, 300, "still")
                 saver = s.saver(family)
                 wid = x.wait_window(name="Screen Saver")[0]
                 time.sleep(0.5)
@@ -256,9 +259,14 @@ class LockHolds(unittest.TestCase):
                     px, py, pw, ph = x.geometry(prompt)
                     self.assertLessEqual(abs(2 * px + pw - 1600), 2)
                     self.assertLessEqual(abs(2 * py + ph - 1200), 2)
-                    self.type(PASSWORD)
+                    s.type(PASSWORD)
                     x.xdotool("key", "Return")
-                    self.assertEqual(wait_exit(saver, 10), 0)
+                else:
+                    x.xdotool("mousemove", "700", "500")
+                self.assertEqual(wait_exit(saver, 10), 0)
+                time.sleep(0.3)
+                # The reader does see the window once nothing covers it.
+                self.assertGreater(s.probe("watch", 100, BRIGHT)["showing"], 0)
                 nest.stop()
 
     # ------------------------------------------------------------ composite overlay
@@ -269,7 +277,7 @@ class LockHolds(unittest.TestCase):
         reader does see it)."""
         with XServer() as x:
             s = self.session(x)
-            s.bright(100, 100, 300, 200, overlay=True)
+            s.bright(100, 100, 300, 200, "overlay")
             self.assertGreater(s.probe("watch", 100, BRIGHT)["showing"], 0)
             saver = s.saver()
             time.sleep(0.5)
@@ -279,7 +287,7 @@ class LockHolds(unittest.TestCase):
             self.assertEqual(locked["showing"], 0)
             s.saver_prompt()
             self.assertEqual(s.probe("watch", 300, BRIGHT)["showing"], 0, "shows above the prompt")
-            self.type(PASSWORD)
+            s.type(PASSWORD)
             x.xdotool("key", "Return")
             self.assertEqual(wait_exit(saver, 10), 0)
             time.sleep(0.2)
@@ -295,6 +303,13 @@ class LockHolds(unittest.TestCase):
             r = x.run(["setxkbmap", "-option", "grab:break_actions"])
             self.assertEqual(r.returncode, 0, r.stderr)
             s = self.session(x)
+            # The key really breaks grabs: one held by another client goes.
+            hold = s.probe_async("hold")
+            self.assertEqual(hold.stdout.readline().split()[0], "READY")
+            self.assertFalse(s.grabs_free())
+            x.xdotool("key", "XF86Ungrab")
+            self.assertTrue(s.grabs_free(), "XF86Ungrab broke no grab")
+            hold.kill()
             wid, log = s.xev("victim")
             x.xdotool("windowfocus", "--sync", wid)
             s.saver()
@@ -312,10 +327,6 @@ class LockHolds(unittest.TestCase):
                       f"{res['attempts']:.0f} tries, longest run {res['longest_ms']:.1f} ms")
                 self.assertLessEqual(res["longest_ms"], 50)
                 self.assertEqual(key_presses(log), [])
-            # The break really happens: without the lock the same key frees
-            # nothing that was not held, and a grab of ours is broken by it.
-            holder = subprocess.run(["pgrep", "-x", "keraunel-lock"], capture_output=True, text=True)
-            self.assertTrue(holder.stdout.strip())
 
     # ------------------------------------------------------------ the saver killed
     def crash_run(self, x, s, how, delay):
