@@ -14,13 +14,15 @@
 //   - a grab the holder loses is reported (core::OnInputGrabLost);
 //   - the right password (ReleaseInput outside a fault) tells the holder
 //     kUnlock; it lets go, answers, and ends; we reap it.
-// If the holder itself dies, the server moves our windows back to the root
-// (they are in its save-set) and we lock by ourselves, as without a holder.
+// If the holder itself dies, the server moves our windows out of its cover
+// (they are in its save-set) into the composite overlay, which we hold too
+// so that it outlives the holder, and we lock by ourselves from there.
 //
 // Implements: x11::HolderGrab, HolderRelease, LockCover, LockChannelFd,
 // DrainLockChannel. Needs: the keraunel-lock program; x11_cursor.cpp for
 // the lock without a holder; x11_events.cpp to dispatch injected events.
 #include <X11/Xatom.h>
+#include <X11/extensions/Xcomposite.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -58,6 +60,7 @@ struct Holder {
   Window cover = 0;
   uint32_t held = 0;
   Window lockWindow = 0;  // the full-screen window the lock is for
+  Window overlay = 0;     // our own hold on the composite overlay while locked, 0 without
 };
 
 Holder holder;
@@ -159,6 +162,11 @@ bool StartHolder() {
   }
   holder.cover = static_cast<Window>(m.window);
   holder.held = m.held;
+  // The server moves our windows to the cover's parent if the holder dies,
+  // and destroys the overlay with its last user: we keep one hold on it.
+  State& s = S();
+  int eventBase = 0, errorBase = 0;
+  if (XCompositeQueryExtension(s.dpy, &eventBase, &errorBase)) holder.overlay = XCompositeGetOverlayWindow(s.dpy, s.root);
   fcntl(holder.fd, F_SETFL, fcntl(holder.fd, F_GETFL) | O_NONBLOCK);
   return true;
 }
@@ -267,6 +275,14 @@ void HolderLost() {
   fprintf(stderr, "keraunel: keraunel-lock ended; this process holds the lock now\n");
   CloseChannel();
   Reap(0);
+  if (holder.overlay) {
+    // Our windows are in the overlay now: name it where the cover was named,
+    // so that they can still be found.
+    State& s = S();
+    long id = static_cast<long>(holder.overlay);
+    XChangeProperty(s.dpy, s.root, XInternAtom(s.dpy, kCoverProperty, False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&id), 1);
+  }
   if (holder.lockWindow && !GrabInProcess(holder.lockWindow)) core::OnInputGrabLost();
 }
 
@@ -290,7 +306,7 @@ Window PublishedLockCover() {
   return cover;
 }
 
-Window LockCover() { return holder.fd >= 0 ? holder.cover : 0; }
+Window LockCover() { return holder.fd >= 0 ? holder.cover : holder.overlay; }
 
 int LockChannelFd() { return holder.fd; }
 
@@ -307,18 +323,33 @@ int HolderGrab(Window w) {
   return holder.held == (kKeyboard | kPointer) ? 1 : 0;
 }
 
+static void ReleaseOverlay() {
+  if (!holder.overlay) return;
+  if (holder.fd < 0) XDeleteProperty(S().dpy, S().root, XInternAtom(S().dpy, kCoverProperty, False));
+  XCompositeReleaseOverlayWindow(S().dpy, S().root);
+  XFlush(S().dpy);
+  holder.overlay = 0;
+}
+
 bool HolderRelease() {
-  if (holder.fd < 0) return false;
   State& s = S();
-  // Our windows leave the cover first, so that its end does not take them.
-  for (auto& [w, rec] : s.windows) {
-    if (rec.gone || rec.parent != s.root) continue;
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(s.dpy, w, &root, &parent, &kids, &n) && parent == holder.cover) XReparentWindow(s.dpy, w, s.root, 0, 0);
-    if (kids) XFree(kids);
+  // Our windows leave the cover (or the overlay) first, so that their end
+  // does not take them.
+  Window home = LockCover();
+  if (home) {
+    for (auto& [w, rec] : s.windows) {
+      if (rec.gone || rec.parent != s.root) continue;
+      Window root = 0, parent = 0, *kids = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(s.dpy, w, &root, &parent, &kids, &n) && parent == home) XReparentWindow(s.dpy, w, s.root, 0, 0);
+      if (kids) XFree(kids);
+    }
+    XSync(s.dpy, False);
   }
-  XSync(s.dpy, False);
+  if (holder.fd < 0) {
+    ReleaseOverlay();  // the holder died earlier; the in-process lock goes next
+    return false;
+  }
   Message m{};
   m.kind = kUnlock;
   send(holder.fd, &m, sizeof m, MSG_NOSIGNAL);
@@ -332,6 +363,7 @@ bool HolderRelease() {
   }
   CloseChannel();
   Reap(kReleaseMs);
+  ReleaseOverlay();
   holder.lockWindow = 0;
   holder.tried = false;  // a later lock starts a new holder
   return true;

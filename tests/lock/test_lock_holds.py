@@ -430,6 +430,31 @@ class LockHolds(unittest.TestCase):
             self.assertTrue(wait_gone(holder, 5))
             self.assertTrue(s.grabs_free())
 
+    def test_holder_killed(self):
+        """SIGKILL to keraunel-lock itself: X frees its grabs and cover; the
+        saver's windows, in its save-set, go back to the root and the saver
+        takes the grabs itself. What remains open is the moment between the
+        two, which the grabber measures; the password still ends it."""
+        with XServer() as x:
+            s = self.session(x)
+            saver = s.saver()
+            holder = holder_of(saver)
+            time.sleep(0.3)
+            grabber = s.probe_async("grabs", 1000)
+            time.sleep(0.3)
+            os.kill(holder, signal.SIGKILL)
+            res = s.result(grabber)
+            print(f"\n  holder killed: the grabber succeeded {res['successes']:.0f} times, "
+                  f"longest run {res['longest_ms']:.1f} ms, first at {res['first_ms']:.1f} ms of 1000")
+            self.assertIsNone(saver.poll())
+            self.assertFalse(s.grabs_free(), "the saver did not take the grabs")
+            x.wait_window(name="Screen Saver", timeout=2)
+            s.saver_prompt()
+            s.type(PASSWORD)
+            x.xdotool("key", "Return")
+            self.assertEqual(wait_exit(saver, 10), 0)
+            self.assertTrue(s.grabs_free())
+
 
 if __name__ == "__main__":
     unittest.main()
