@@ -51,33 +51,29 @@ bool Send(int fd, const Message& m) {
 
 Message InputMessage(const XEvent& ev) {
   Message m{};
+  // Key, button and motion events share these fields, each in its own struct.
+  auto take = [&](const auto& e, uint32_t kind) {
+    m.kind = kind;
+    m.state = e.state;
+    m.time = static_cast<uint32_t>(e.time);
+    m.xRoot = e.x_root;
+    m.yRoot = e.y_root;
+  };
   switch (ev.type) {
     case KeyPress:
     case KeyRelease:
-      m.kind = kKey;
+      take(ev.xkey, kKey);
       m.detail = ev.xkey.keycode;
       m.press = ev.type == KeyPress;
-      m.state = ev.xkey.state;
-      m.time = static_cast<uint32_t>(ev.xkey.time);
-      m.xRoot = ev.xkey.x_root;
-      m.yRoot = ev.xkey.y_root;
       break;
     case ButtonPress:
     case ButtonRelease:
-      m.kind = kButton;
+      take(ev.xbutton, kButton);
       m.detail = ev.xbutton.button;
       m.press = ev.type == ButtonPress;
-      m.state = ev.xbutton.state;
-      m.time = static_cast<uint32_t>(ev.xbutton.time);
-      m.xRoot = ev.xbutton.x_root;
-      m.yRoot = ev.xbutton.y_root;
       break;
     case MotionNotify:
-      m.kind = kMotion;
-      m.state = ev.xmotion.state;
-      m.time = static_cast<uint32_t>(ev.xmotion.time);
-      m.xRoot = ev.xmotion.x_root;
-      m.yRoot = ev.xmotion.y_root;
+      take(ev.xmotion, kMotion);
       break;
     default:
       break;

@@ -174,7 +174,7 @@ bool GrabInProcess(Window w) {
       XFlush(S().dpy);
       return false;
     }
-    timespec pause{0, 50 * 1000000L};
+    timespec pause{0, 5 * 1000000L};
     nanosleep(&pause, nullptr);
   }
   grabbed = w;

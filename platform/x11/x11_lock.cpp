@@ -228,49 +228,32 @@ void Inject(const Message& m) {
   XEvent ev{};
   ev.xany.display = s.dpy;
   ev.xany.send_event = False;
+  // Key, button and motion events share these fields, each in its own struct.
+  auto fill = [&](auto& e, int type) {
+    e.type = type;
+    e.window = target;
+    e.root = s.root;
+    e.time = m.time;
+    e.x = x;
+    e.y = y;
+    e.x_root = m.xRoot;
+    e.y_root = m.yRoot;
+    e.state = m.state;
+    e.same_screen = True;
+  };
   if (m.kind == kKey) {
-    XKeyEvent& k = ev.xkey;
-    k.type = m.press ? KeyPress : KeyRelease;
-    k.window = target;
-    k.root = s.root;
-    k.time = m.time;
-    k.x = x;
-    k.y = y;
-    k.x_root = m.xRoot;
-    k.y_root = m.yRoot;
-    k.state = m.state;
-    k.keycode = m.detail;
-    k.same_screen = True;
+    fill(ev.xkey, m.press ? KeyPress : KeyRelease);
+    ev.xkey.keycode = m.detail;
   } else if (m.kind == kButton) {
-    XButtonEvent& b = ev.xbutton;
-    b.type = m.press ? ButtonPress : ButtonRelease;
-    b.window = target;
-    b.root = s.root;
-    b.time = m.time;
-    b.x = x;
-    b.y = y;
-    b.x_root = m.xRoot;
-    b.y_root = m.yRoot;
-    b.state = m.state;
-    b.button = m.detail;
-    b.same_screen = True;
+    fill(ev.xbutton, m.press ? ButtonPress : ButtonRelease);
+    ev.xbutton.button = m.detail;
   } else {
-    XMotionEvent& mo = ev.xmotion;
-    mo.type = MotionNotify;
-    mo.window = target;
-    mo.root = s.root;
-    mo.time = m.time;
-    mo.x = x;
-    mo.y = y;
-    mo.x_root = m.xRoot;
-    mo.y_root = m.yRoot;
-    mo.state = m.state;
-    mo.same_screen = True;
+    fill(ev.xmotion, MotionNotify);
   }
   DispatchEvent(ev);
 }
 
-// The holder is gone (killed, crashed): our windows are back at the root.
+// The holder is gone (killed, crashed): our windows are in the overlay.
 void HolderLost() {
   fprintf(stderr, "keraunel: keraunel-lock ended; this process holds the lock now\n");
   CloseChannel();

@@ -11,7 +11,6 @@ taking a shot every 5 ms) and an xev window for keys that must not arrive.
 import concurrent.futures
 import os
 import random
-import re
 import resource
 import signal
 import subprocess
@@ -19,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from xsession import XServer, keraunel_bin, require, wait_exit
+from xsession import XServer, end_server, keraunel_bin, require, wait_exit
 
 PROBE = os.environ.get("LOCK_PROBE", "")
 PASSWORD = "Storm 42!"
@@ -28,8 +27,6 @@ HASH = "$y$j9T$KeraunelLockTest$.WpVS9GzEedTwY9bDkL9iLJcsXnX4bepnxxGndEyaL4"
 REGISTRY = ("keraunel-registry 1\n[Control Panel\\Desktop]\n\"ScreenSaveUsePassword\"=dword:00000001\n"
             f"\"ScreenSavePasswordHash\"=\"{HASH}\"\nend\n")
 BRIGHT = "ff00ff"  # the colour of what must never show
-SANITIZED = False
-
 
 def sanitized():
     with open(keraunel_bin(), "rb") as f:
@@ -65,13 +62,7 @@ class Xephyr:
         self.x.env.pop("XAUTHORITY", None)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_server(self.proc)
         self.host.stop()
 
 
@@ -86,12 +77,18 @@ class Session:
         with open(os.path.join(self.home.name, "keraunel", "registry"), "w") as f:
             f.write(REGISTRY)
         self.procs = []
+        self.logs = []
 
     def close(self):
         for p in self.procs:
             if p.poll() is None:
                 p.kill()
                 p.wait()
+            for f in (p.stdout, p.stderr):
+                if f:
+                    f.close()
+        for log in self.logs:
+            log.close()
         self.home.cleanup()
 
     def start(self, args, env=None, **kw):
@@ -139,6 +136,7 @@ class Session:
 
     def xev(self, name):
         log = tempfile.TemporaryFile(mode="w+")
+        self.logs.append(log)
         p = subprocess.Popen(["xev", "-name", name, "-geometry", "200x150+40+40", "-event", "keyboard"],
                              env=self.x.env, stdout=log, stderr=subprocess.DEVNULL)
         self.procs.append(p)

@@ -55,13 +55,7 @@ class XServer:
         self.stop()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_server(self.proc)
 
     def run(self, args, timeout=30, **kw):
         """Runs a command on this display to completion."""
@@ -168,6 +162,17 @@ class XServer:
             ident = subprocess.run(["identify", "-format", "%w %h", png], capture_output=True, text=True, timeout=30)
             w, h = map(int, ident.stdout.split())
             return w, h, r.stdout
+
+
+def end_server(proc):
+    """Terminates an X server (SIGKILL after 5 s) and reaps it."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def wait_exit(proc, timeout):
