@@ -140,6 +140,7 @@ int main() {
         } else if (prompt && (ev.type == KeyPress) && prompt->Key(&ev.xkey)) {
           prompt.reset();
           lockholder::CloseCover(&cover);
+          XCloseDisplay(cover.dpy);
           return 0;
         }
       }
@@ -179,6 +180,7 @@ int main() {
         Message done{};
         done.kind = kReleased;
         Send(fd, done);
+        XCloseDisplay(cover.dpy);
         return 0;
       }
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {

@@ -143,8 +143,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (strcmp(argv[1], "window") == 0) return Window_(dpy, argc, argv);
-  if (strcmp(argv[1], "grabs") == 0) return Grabs(dpy, argc, argv);
-  if (strcmp(argv[1], "watch") == 0) return Watch(dpy, argc, argv);
+  if (strcmp(argv[1], "grabs") == 0 || strcmp(argv[1], "watch") == 0) {
+    int rc = argv[1][0] == 'g' ? Grabs(dpy, argc, argv) : Watch(dpy, argc, argv);
+    XCloseDisplay(dpy);
+    return rc;
+  }
   if (strcmp(argv[1], "hold") == 0) {
     Window root = DefaultRootWindow(dpy);
     if (XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess ||

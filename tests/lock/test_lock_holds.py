@@ -326,6 +326,26 @@ class LockHolds(unittest.TestCase):
                 self.assertLessEqual(res["longest_ms"], 50)
                 self.assertEqual(key_presses(log), [])
 
+    def test_grab_held_elsewhere_at_the_start(self):
+        """Another client holds the grabs when the lock starts: the saver says
+        the screen is NOT locked; once that client lets go, the holder takes
+        the grabs within 100 ms, and the password still ends the saver."""
+        with XServer() as x:
+            s = self.session(x)
+            hold = s.probe_async("hold")
+            self.assertEqual(hold.stdout.readline().split()[0], "READY")
+            saver = s.saver()
+            time.sleep(1.5)  # past the holder's first second of retries
+            hold.kill()
+            hold.wait()
+            time.sleep(0.1)
+            self.assertFalse(s.grabs_free(), "the grabs were not taken once free")
+            s.saver_prompt()
+            s.type(PASSWORD)
+            x.xdotool("key", "Return")
+            self.assertEqual(wait_exit(saver, 10), 0)
+            self.assertIn("NOT locked", saver.stderr.read())
+
     # ------------------------------------------------------------ the saver killed
     def crash_run(self, x, s, how, delay):
         """One run: locked, killed after delay seconds; returns a dict of what was seen."""
