@@ -59,25 +59,16 @@ Message InputMessage(const XEvent& ev) {
     m.xRoot = e.x_root;
     m.yRoot = e.y_root;
   };
-  switch (ev.type) {
-    case KeyPress:
-    case KeyRelease:
-      take(ev.xkey, kKey);
-      m.detail = ev.xkey.keycode;
-      m.press = ev.type == KeyPress;
-      break;
-    case ButtonPress:
-    case ButtonRelease:
-      take(ev.xbutton, kButton);
-      m.detail = ev.xbutton.button;
-      m.press = ev.type == ButtonPress;
-      break;
-    case MotionNotify:
-      take(ev.xmotion, kMotion);
-      break;
-    default:
-      break;
+  if (ev.type == KeyPress || ev.type == KeyRelease) {
+    take(ev.xkey, kKey);
+    m.detail = ev.xkey.keycode;
+  } else if (ev.type == ButtonPress || ev.type == ButtonRelease) {
+    take(ev.xbutton, kButton);
+    m.detail = ev.xbutton.button;
+  } else if (ev.type == MotionNotify) {
+    take(ev.xmotion, kMotion);
   }
+  m.press = ev.type == KeyPress || ev.type == ButtonPress;
   return m;
 }
 
