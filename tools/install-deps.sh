@@ -8,12 +8,13 @@
 set -eu
 
 RUN_PKGS="cmake make g++ pkg-config libx11-dev libxext-dev libxfixes-dev libxi-dev libxft-dev libfontconfig-dev \
+  libxrandr-dev libxcomposite-dev \
   libgl-dev libegl-dev libglu1-mesa-dev libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core binutils-mingw-w64-i686 \
   libcrypt-dev libpam0g-dev libgif-dev libpng-dev libgif7 libpng16-16 xvfb xauth x11-utils python3"
 TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemagick x11-apps mesa-utils \
   libpam-wrapper python3 procps psmisc clang libclang-rt-14-dev llvm valgrind \
   xscreensaver xscreensaver-gl dpkg-dev util-linux passwd twm xfonts-base xfonts-75dpi file x11-xserver-utils \
-  lintian desktop-file-utils mate-screensaver dbus-daemon"
+  lintian desktop-file-utils mate-screensaver dbus-daemon xserver-xephyr x11-xkb-utils"
 
 # The .scr is a 32-bit program: it runs in a 32-bit Wine prefix, with 32-bit
 # Mesa under Wine's opengl32 and the X libraries winex11 loads at run time.

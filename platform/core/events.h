@@ -33,6 +33,11 @@ void OnNativeDestroyed(HWND hwnd);
 void OnFocusLost(HWND hwnd);
 void OnFocusGained(HWND hwnd);
 
+// The keyboard or pointer grab of the screen lock was lost (another client
+// or the server broke it); the next password prompt asks for it again and
+// says the screen is not locked while it cannot be had.
+void OnInputGrabLost();
+
 // A message posted by another process to one of our windows.
 void OnForeignMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 

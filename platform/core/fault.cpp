@@ -86,8 +86,14 @@ void OnFault(int sig, siginfo_t* info, void* context) {
   }
   EXCEPTION_POINTERS pointers{&record, static_cast<PCONTEXT>(context)};
   LPTOP_LEVEL_EXCEPTION_FILTER filter = g_filter;
+  // Set for good unless the filter resumes: its handler runs after a
+  // longjmp out of here and the process ends.
+  St().faultInProgress = true;
   LONG verdict = filter ? filter(&pointers) : UnhandledExceptionFilter(&pointers);
-  if (verdict == EXCEPTION_CONTINUE_EXECUTION) return;
+  if (verdict == EXCEPTION_CONTINUE_EXECUTION) {
+    St().faultInProgress = false;
+    return;
+  }
   struct sigaction dfl;
   memset(&dfl, 0, sizeof(dfl));
   dfl.sa_handler = SIG_DFL;

@@ -115,6 +115,17 @@ void TryGrab() {
     }
     return;
   }
+  // No full-screen window yet: the backend may start holding the screen now
+  // (on X11 the grab holder's cover and grabs), so the window is created
+  // inside the lock rather than before it.
+  BACKEND(GrabInput)(nullptr);
+}
+
+void ReleaseLock() {
+  // A fault caught by the guard clears the running state on its way out; the
+  // lock stays with the grab holder, which asks for the password itself.
+  if (St().faultInProgress) return;
+  if (EnsureDisplay()) BACKEND(ReleaseInput)();
 }
 
 }  // namespace core
@@ -240,9 +251,9 @@ extern "C" BOOL WINAPI SystemParametersInfoA(UINT action, UINT uiParam, PVOID pv
   s.saverRunning = uiParam != 0;
   if (s.saverRunning) {
     TryGrab();
-  } else if (s.grabWindow) {
+  } else if (previous) {
     s.grabWindow = nullptr;
-    if (EnsureDisplay()) BACKEND(ReleaseInput)();
+    ReleaseLock();
   }
   if (pvParam) *static_cast<BOOL*>(pvParam) = previous;
   return TRUE;

@@ -256,6 +256,8 @@ void OnNativeDestroyed(HWND hwnd) {
 
 void OnFocusLost(HWND) { Deactivate(); }
 
+void OnInputGrabLost() { St().grabWindow = nullptr; }
+
 void OnFocusGained(HWND hwnd) {
   HWND top = TopLevelOf(hwnd);
   if (top) Activate(top);

@@ -93,6 +93,7 @@ struct State {
   // process services
   bool saverRunning = false;
   HWND grabWindow = nullptr;
+  bool faultInProgress = false;  // the fault bridge handed a processor fault to the filter
   bool tickOffsetRead = false;
   uint64_t tickOffset = 0;
   bool familyWarned = false;
@@ -129,6 +130,9 @@ void Invalidate(Window& w, const RECT* rc, bool erase);
 void DropWindowState(HWND hwnd);  // queue, timers, DCs of a dying window
 void ApplyCursorTo(Window& w);    // the process's cursor state on w
 void TryGrab();                   // SPI_SETSCREENSAVERRUNNING's grab
+// Lets the lock go (backend::ReleaseInput), except while a processor fault
+// is being handled: a crash must leave the screen locked.
+void ReleaseLock();
 POINT ClientToScreenPoint(HWND hwnd, POINT pt);
 DWORD TickNow();
 // The class brush's colour; false for no brush / NULL_BRUSH.

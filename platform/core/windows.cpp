@@ -224,7 +224,7 @@ void DestroyTree(HWND hwnd, bool nativeGone) {
   bool nativeAlive = top && !top->nativeGone;
   if (s.grabWindow && std::find(tree.begin(), tree.end(), s.grabWindow) != tree.end()) {
     s.grabWindow = nullptr;
-    if (nativeAlive && EnsureDisplay()) BACKEND(ReleaseInput)();
+    if (nativeAlive) ReleaseLock();
   }
   for (HWND h : tree) DropWindowState(h);
   if (nativeAlive && EnsureDisplay()) BACKEND(DestroyNativeWindow)(hwnd);

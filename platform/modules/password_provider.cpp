@@ -17,11 +17,6 @@
 //
 // Lacks: password hints, a change-password button. Needs: the dialog
 // manager, libcrypt and libpam (secret.cpp).
-#include <string.h>
-#include <sys/stat.h>
-
-#include <string>
-
 #include "module_table.h"
 #include "modules.h"
 #include "secret.h"
@@ -43,19 +38,11 @@ constexpr const char* kAskUnlocked =
     "The screen is NOT locked (the keyboard could not be grabbed). Type your password to close the screen saver.";
 
 struct Prompt {
-  bool useHash = false;
-  std::string hash;
-  bool pamService = false;
+  secret::UnlockCheck check;
   bool noting = false;  // the wrong-password note is up; the answer is 0
 };
 
 Prompt* g_prompt = nullptr;  // the prompt on the screen; one at a time
-
-bool Check(const Prompt& p, const secret::Buffer& password) {
-  if (password.size() == 0) return false;
-  if (p.useHash) return secret::VerifyHash(password.c_str(), p.hash);
-  return p.pamService && secret::CheckLoginPassword(password.c_str());
-}
 
 void ShowNote(HWND dlg, const char* text) {
   g_prompt->noting = true;
@@ -82,7 +69,7 @@ INT_PTR CALLBACK PromptProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
         secret::Buffer password;
         if (!secret::TakePassword(dlg, kEditId, &password)) {
           ShowNote(dlg, "Password too long");
-        } else if (Check(*g_prompt, password)) {
+        } else if (secret::CheckUnlockPassword(g_prompt->check, password)) {
           EndDialog(dlg, 1);
         } else {
           ShowNote(dlg, "Wrong password");
@@ -122,13 +109,7 @@ bool Locked() {
 BOOL WINAPI VerifyScreenSavePwd(HWND hwnd) {
   if (g_prompt) return FALSE;  // a nested request while the prompt is up
   Prompt prompt;
-  std::string error;
-  // A damaged or unreadable registry file leaves the login password.
-  prompt.useHash = secret::ReadStoredHash(&prompt.hash, &error) == secret::StoredHash::kSet;
-  if (!prompt.useHash) {
-    struct stat st;
-    prompt.pamService = stat(secret::PamServiceFile().c_str(), &st) == 0;
-  }
+  prompt.check = secret::LoadUnlockCheck();
   bool locked = Locked();
 
   secret::DialogTemplateBuilder t = secret::PromptTemplate(WS_EX_TOPMOST, 78, kCaption);
@@ -136,7 +117,7 @@ BOOL WINAPI VerifyScreenSavePwd(HWND hwnd) {
   t.Add(WS_CHILD | WS_VISIBLE | SS_LEFT, 8, 30, 40, 10, 0xFFFF, secret::kStaticClass, "&Password:");
   secret::AddPasswordField(&t, 50, 28, 162, kEditId);
   t.Add(WS_CHILD | WS_VISIBLE | SS_LEFT, 8, 44, 204, 10, kNoteId, secret::kStaticClass,
-        prompt.useHash || prompt.pamService ? ""
+        prompt.check.CanCheck() ? ""
                                             : "No password can be checked: set one with the A option (no PAM service).");
   secret::AddOkCancel(&t, 58);
 

@@ -219,4 +219,23 @@ bool CheckLoginPassword(const char* password) {
   return rc == PAM_SUCCESS;
 }
 
+
+
+UnlockCheck LoadUnlockCheck() {
+  UnlockCheck check;
+  std::string error;
+  check.useHash = ReadStoredHash(&check.hash, &error) == StoredHash::kSet;
+  if (!check.useHash) {
+    struct stat st;
+    check.pamService = stat(PamServiceFile().c_str(), &st) == 0;
+  }
+  return check;
+}
+
+bool CheckUnlockPassword(const UnlockCheck& check, const Buffer& password) {
+  if (password.size() == 0) return false;
+  if (check.useHash) return VerifyHash(password.c_str(), check.hash);
+  return check.pamService && CheckLoginPassword(password.c_str());
+}
+
 }  // namespace secret

@@ -80,4 +80,20 @@ std::string PamServiceFile();
 // refusal.
 bool CheckLoginPassword(const char* password);
 
+// What the screen lock's password prompts check a typed password against:
+// the stored screen-saver password when a hash is set, else the login
+// password through PAM when the service file exists, else nothing (no
+// password can open the lock). Used by the password provider and by the
+// grab holder that keeps the lock after the saver died.
+struct UnlockCheck {
+  bool useHash = false;
+  std::string hash;
+  bool pamService = false;
+  bool CanCheck() const { return useHash || pamService; }
+};
+// Reads the setting now; a damaged or unreadable registry file leaves the
+// login password.
+UnlockCheck LoadUnlockCheck();
+bool CheckUnlockPassword(const UnlockCheck& check, const Buffer& password);
+
 }  // namespace secret

@@ -129,10 +129,32 @@ void SetCursorHidden(HWND hwnd, bool hidden) {
 
 bool GrabInput(HWND hwnd) {
   if (!Open() || !Ready()) return false;
-  Window w = ToWindow(hwnd);
+  // The grab holder keeps the lock beyond this process; without it (not
+  // installed, or it could not start) the lock is this process's own.
+  int held = HolderGrab(hwnd ? ToWindow(hwnd) : 0);
+  if (held >= 0) return held == 1;
+  return hwnd && GrabInProcess(ToWindow(hwnd));
+}
+
+void ReleaseInput() {
+  if (!Ready()) return;
+  if (HolderRelease()) return;
+  if (!grabbed) return;
+  XUngrabKeyboard(S().dpy, CurrentTime);
+  XUngrabPointer(S().dpy, CurrentTime);
+  XSelectInput(S().dpy, S().root, rootMaskBefore);
+  XFlush(S().dpy);
+  grabbed = 0;
+}
+
+}  // namespace backend
+
+namespace x11 {
+
+bool GrabInProcess(Window w) {
   // Another client (a menu, a window manager's key binding) may hold a grab
   // for a moment: retry for about a second, as screen lockers do.
-  const uint64_t giveUp = NowMs() + 1000;
+  const uint64_t giveUp = backend::NowMs() + 1000;
   bool keyboard = false, pointer = false;
   for (;;) {
     if (!keyboard) {
@@ -146,13 +168,13 @@ bool GrabInput(HWND hwnd) {
                              GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
     }
     if (keyboard && pointer) break;
-    if (S().lost || NowMs() >= giveUp) {
+    if (S().lost || backend::NowMs() >= giveUp) {
       if (keyboard) XUngrabKeyboard(S().dpy, CurrentTime);
       if (pointer) XUngrabPointer(S().dpy, CurrentTime);
       XFlush(S().dpy);
       return false;
     }
-    timespec pause{0, 50 * 1000000L};
+    timespec pause{0, 5 * 1000000L};
     nanosleep(&pause, nullptr);
   }
   grabbed = w;
@@ -168,13 +190,4 @@ bool GrabInput(HWND hwnd) {
   return true;
 }
 
-void ReleaseInput() {
-  if (!Ready() || !grabbed) return;
-  XUngrabKeyboard(S().dpy, CurrentTime);
-  XUngrabPointer(S().dpy, CurrentTime);
-  XSelectInput(S().dpy, S().root, rootMaskBefore);
-  XFlush(S().dpy);
-  grabbed = 0;
-}
-
-}  // namespace backend
+}  // namespace x11

@@ -120,6 +120,7 @@ bool Open() {
   // Servers without XKB keep the release-and-press pairs, handled in events.
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(s.dpy, True, &detectable);
+  WatchScreen();
   // The input method waits for the first top-level window (see
   // CreateNativeWindow): a process that only draws inside another client's
   // window never needs one.

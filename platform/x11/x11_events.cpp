@@ -401,6 +401,7 @@ void Dispatch(XEvent& ev) {
   }
   if (s.xim && XFilterEvent(&ev, None)) return;
   if (HandleLockEvent(ev)) return;
+  if (HandleScreenEvent(ev)) return;
   switch (ev.type) {
     case KeyPress:
     case KeyRelease: HandleKey(ev); break;
@@ -431,6 +432,7 @@ void Dispatch(XEvent& ev) {
 bool Drain() {
   State& s = S();
   uint64_t before = s.delivered;
+  if (LockChannelFd() >= 0) DrainLockChannel();
   while (!s.lost && XPending(s.dpy)) {
     XEvent ev;
     XNextEvent(s.dpy, &ev);
@@ -440,6 +442,8 @@ bool Drain() {
 }
 
 }  // namespace
+
+void DispatchEvent(XEvent& ev) { Dispatch(ev); }
 
 void OpenInputMethod() {
   State& s = S();
@@ -527,8 +531,9 @@ bool WaitForEvents(uint64_t deadlineMs) {
       uint64_t left = deadlineMs - now;
       timeout = left > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
     }
-    pollfd p{ConnectionNumber(s.dpy), POLLIN, 0};
-    int r = poll(&p, 1, timeout);
+    // Input forwarded by the grab holder comes on its channel.
+    pollfd p[2] = {{ConnectionNumber(s.dpy), POLLIN, 0}, {LockChannelFd(), POLLIN, 0}};
+    int r = poll(p, 2, timeout);
     if (r < 0) {
       if (errno == EINTR) return true;  // a signal: let the caller look again
       s.lost = true;

@@ -78,6 +78,28 @@ void OpenInputMethod();  // once; loads IMM32.DLL when one opens
 // the lock over other clients' windows. True when the event was only there
 // for that watch and needs no other handling.
 bool HandleLockEvent(const XEvent& ev);
+// The lock without a grab holder: grabs held by this process, with the
+// retries of backend::GrabInput.
+bool GrabInProcess(Window w);
+
+// x11_lock.cpp: the grab holder (keraunel-lock). HolderGrab starts it on
+// first use and moves w (if not null) into its cover; -1 when there is no
+// holder, else 1 when it holds both grabs, 0 when not. HolderRelease tells
+// it the lock is over and waits for it; false when none runs.
+int HolderGrab(Window w);
+bool HolderRelease();
+Window LockCover();       // the holder's cover, where top-levels are made; 0 without
+int LockChannelFd();      // -1 without a holder
+bool DrainLockChannel();  // forwarded input and grab news; true when the core heard something
+Window PublishedLockCover();  // the cover a holder on this display names on the root, or 0
+
+// x11_events.cpp: handles one event as if it had come from the server.
+void DispatchEvent(XEvent& ev);
+
+// x11_screen.cpp: RandR screen changes; our full-screen windows follow the
+// screen's size, centred ones are centred again. True when the event was one.
+void WatchScreen();  // once, when the connection opens
+bool HandleScreenEvent(XEvent& ev);
 
 // x11_window.cpp: forgets a window the server has destroyed.
 void ForgetWindow(Window w);

@@ -226,7 +226,10 @@ HWND CreateNativeWindow(const NativeWindowParams& params) {
   }
   int width = std::max(1, params.width), height = std::max(1, params.height);
   s.lastErrorCode = 0;
-  Window w = XCreateWindow(s.dpy, parent, params.x, params.y, static_cast<unsigned>(width),
+  // While the grab holder keeps the lock, top-level windows live inside its
+  // cover: they stay top-levels for the core, but vanish with us.
+  Window xParent = !params.parent && LockCover() ? LockCover() : parent;
+  Window w = XCreateWindow(s.dpy, xParent, params.x, params.y, static_cast<unsigned>(width),
                            static_cast<unsigned>(height), 0, depth, InputOutput, visual, mask, &attrs);
   if (foreign) {
     // The parent may already be gone: learn it now rather than from a
@@ -386,6 +389,14 @@ HWND FindNativeWindow(const char* className, const char* title) {
     if (Matches(w, className, title)) return ToHwnd(w);
     if (!Find(w) && !HasWmState(w)) {
       if (Window client = ClientBelow(w); client && Matches(client, className, title)) return ToHwnd(client);
+    }
+  }
+  // A locked saver's windows are children of its grab holder's cover, which
+  // lives in the composite overlay, out of the root's list of children.
+  if (Window cover = PublishedLockCover()) {
+    std::vector<Window> kids = Children(cover);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+      if (Matches(*it, className, title)) return ToHwnd(*it);
     }
   }
   return nullptr;

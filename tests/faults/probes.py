@@ -66,7 +66,7 @@ def grabs_free(display):
 def saver_windows(xs):
     """Ids of every window of the saver's class on the display."""
     r = xs.run(["xdotool", "search", "--classname", f"^{SAVER_CLASS}$"])
-    return [int(w) for w in r.stdout.split()]
+    return [int(w) for w in r.stdout.split()] + [w for w, _, c in xs.lock_cover_children() if c == SAVER_CLASS]
 
 
 def children(xs, wid):

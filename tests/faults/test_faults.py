@@ -38,7 +38,8 @@ FAULTS = [
     Fault("x_server_killed_preview", "the X server is killed under a running /p",
           "the preview exits with 0 within 2 s, using under 0.3 s of CPU after the kill"),
     Fault("sigterm_full_screen", "SIGTERM to a running /s (95/98 family, protection on: grabs held)",
-          "exit 0 within 100 ms; another client can then grab keyboard and pointer; no saver window left"),
+          "exit 0 within 100 ms; no saver window left; the screen stays locked: keraunel-lock keeps "
+          "keyboard, pointer and its cover and asks for the password"),
     Fault("sigterm_preview", "SIGTERM to a running /p",
           "exit 0 within 100 ms; grabs free; no saver window left in the host"),
     Fault("host_destroyed", "the host destroys its window under /p",
@@ -68,7 +69,8 @@ FAULTS = [
           "still read (keraunel-reg query shows the value); keraunel-reg add fails with exit 1 and a "
           "message; the file stays byte for byte"),
     Fault("sigsegv_in_mode", "SIGSEGV sent to a running /s, 95/98 family, password protection on",
-          "the fault guard's handler runs: exit 70; keyboard and pointer free afterwards"),
+          "the fault guard's handler runs: exit 70; no saver window left; the screen stays locked by "
+          "keraunel-lock, which asks for the password"),
 ]
 
 
@@ -208,13 +210,27 @@ class FaultTable(unittest.TestCase):
         self.assertNotEqual(probes.try_grab(xs.display), ("GrabSuccess", "GrabSuccess"))
         return xs, p
 
+    def assert_still_locked(self, xs):
+        """The saver is gone but its grab holder keeps the lock: the grabs
+        are not to be had, and the cover shows the holder's own prompt (its
+        one child, no saver window)."""
+        deadline = time.time() + 5
+        while time.time() < deadline and len(xs.lock_cover_children()) != 1:
+            time.sleep(0.05)
+        kids = xs.lock_cover_children()
+        self.assertEqual(len(kids), 1, kids)
+        self.assertNotEqual(kids[0][2], probes.SAVER_CLASS)
+        self.assertEqual(probes.saver_windows(xs), [])
+        self.assertEqual(probes.try_grab(xs.display), ("AlreadyGrabbed", "AlreadyGrabbed"))
+
     def test_sigterm_full_screen(self):
         xs, p = self.locked_saver()
         status, _, waited = probes.signal_and_reap(p, signal.SIGTERM, 5)
         print(f"\n  SIGTERM /s: status {status} after {waited * 1000:.1f} ms")
         self.assertEqual(status, 0)
         self.assertLess(waited, 0.1)
-        self.assert_clean_end(xs, p, 0)
+        self.assertEqual(probes.x_errors(self.stderr_of(p)), 0)
+        self.assert_still_locked(xs)
 
     def test_sigterm_preview(self):
         xs = self.server()
@@ -377,8 +393,7 @@ class FaultTable(unittest.TestCase):
         print(f"\n  SIGSEGV /s: status {status} after {waited * 1000:.0f} ms; stderr {err.strip()!r}")
         self.assertEqual(status, 70, err)
         self.assertIn("processor fault", err)
-        self.assertTrue(probes.grabs_free(xs.display))
-        self.assertEqual(probes.saver_windows(xs), [])
+        self.assert_still_locked(xs)
 
 
 def _check_table():

@@ -130,7 +130,7 @@ class DebianPackage(unittest.TestCase):
                      if os.path.isfile(f)]
             for path in ("/usr/bin/keraunel", "/usr/bin/keraunel-capture", "/usr/bin/keraunel-reg",
                          "/usr/bin/keraunel-msg",
-                         ADAPTER, DESKTOP_ENTRY,
+                         ADAPTER, DESKTOP_ENTRY, "/usr/libexec/keraunel/keraunel-lock",
                          "/usr/share/xscreensaver/config/keraunel.xml",
                          "/usr/share/man/man6/keraunel.6.gz"):
                 self.assertIn(path, files)

@@ -112,7 +112,10 @@ class ScreenLock(unittest.TestCase):
         self.fail("no password prompt")
 
     def prompt_up(self):
-        return bool(self.x.run(["xdotool", "search", "--name", "^Unlock Screen$"]).stdout.strip())
+        # While locked the prompt lives in the grab holder's cover, out of
+        # xdotool's reach.
+        return bool(self.x.run(["xdotool", "search", "--name", "^Unlock Screen$"]).stdout.strip()) or any(
+            n == "Unlock Screen" for _, n, _ in self.x.lock_cover_children())
 
     def assert_prompt_gone(self, timeout=5):
         deadline = time.time() + timeout
@@ -122,11 +125,18 @@ class ScreenLock(unittest.TestCase):
             time.sleep(0.1)
         self.fail("the password prompt stayed up")
 
-    def cursor_pixels(self):
-        """Pixels with any opacity in the cursor the server shows now."""
-        r = self.x.run([CURSOR_PROBE])
-        self.assertEqual(r.returncode, 0, r.stderr)
-        return int(r.stdout.split()[3])
+    def cursor_pixels(self, visible):
+        """Pixels with any opacity in the cursor the server shows, once it is
+        (visible) or is not shown, or after a second. The pointer's motion
+        reaches the saver through the grab holder, a moment after the move."""
+        deadline = time.time() + 1.0
+        while True:
+            r = self.x.run([CURSOR_PROBE])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            n = int(r.stdout.split()[3])
+            if (n > 0) == visible or time.time() >= deadline:
+                return n
+            time.sleep(0.05)
 
     def stacking(self):
         """Top-level window ids, bottom to top."""
@@ -146,32 +156,33 @@ class ScreenLock(unittest.TestCase):
         self.x.xdotool("windowfocus", "--sync", before.wid)
         # The server's own cursor is visible before the lock; the lock hides it.
         self.x.xdotool("mousemove", "100", "100")
-        self.assertGreater(self.cursor_pixels(), 0)
+        self.assertGreater(self.cursor_pixels(True), 0)
         saver = self.start_lock()
         saver_id = self.x.wait_window(name="Screen Saver")[0]
-        self.assertEqual(self.cursor_pixels(), 0)
+        self.assertEqual(self.cursor_pixels(False), 0)
 
         # Keys and clicks while locked reach no other client.
         self.x.xdotool("mousemove", "100", "100")
         self.x.xdotool("click", "1")
         self.x.xdotool("key", "a", "b", "Return")
         time.sleep(0.5)
-        # A window mapped while locked is put back under the lock.
+        # The saver lives in the grab holder's cover, which lives in the
+        # composite overlay: above every child of the root, so a window
+        # mapped or raised while locked stays beneath it.
         after = Probe(self.x, "probe-after", "200x150+500+300")
         self.addCleanup(after.close)
-        time.sleep(0.5)
-        order = self.stacking()
-        self.assertGreater(order.index(saver_id), order.index(after.wid))
-        # And one raised above it is put back under it too.
         self.x.xdotool("windowraise", after.wid)
         time.sleep(0.5)
-        order = self.stacking()
-        self.assertGreater(order.index(saver_id), order.index(after.wid))
+        cover = self.x.lock_cover()
+        self.assertIsNotNone(cover)
+        self.assertIn(saver_id, [w for w, _, _ in self.x.lock_cover_children()])
+        self.assertIn(after.wid, self.stacking())
+        self.assertNotIn(cover, self.stacking())
 
         # The prompt; a wrong password keeps the saver up.
         prompt = self.prompt()
         self.x.xdotool("mousemove", "--window", prompt, "5", "5")
-        self.assertGreater(self.cursor_pixels(), 0, "the prompt shows a cursor")
+        self.assertGreater(self.cursor_pixels(True), 0, "the prompt shows a cursor")
         self.type("not the password")
         self.x.xdotool("key", "Return")
         self.assertIsNone(wait_exit(saver, 1.0))
@@ -179,7 +190,7 @@ class ScreenLock(unittest.TestCase):
         self.assertIsNone(saver.poll())
         # Refused, the lock goes on with the cursor hidden again where the
         # prompt was.
-        self.assertEqual(self.cursor_pixels(), 0)
+        self.assertEqual(self.cursor_pixels(False), 0)
         self.prompt(key="x")  # the key that wakes the prompt goes to the saver, not into the field
         self.x.xdotool("click", "3")
         time.sleep(0.3)

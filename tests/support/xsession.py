@@ -6,6 +6,7 @@ here is mocked. Programs under test come from the environment the CTest
 registration sets (KERAUNEL_BIN, KERAUNEL_BUILD_DIR, KERAUNEL_SOURCE_DIR).
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -54,13 +55,7 @@ class XServer:
         self.stop()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_server(self.proc)
 
     def run(self, args, timeout=30, **kw):
         """Runs a command on this display to completion."""
@@ -99,10 +94,38 @@ class XServer:
             ids = [int(x) for x in r.stdout.split()]
             if name is not None and cls is not None:
                 ids = [i for i in ids if self.window_name(i) == name]
+            if not ids:
+                ids = [w for w, n, c in self.lock_cover_children()
+                       if (name is None or n == name) and (cls is None or c == cls)]
             if ids:
                 return ids
             time.sleep(0.05)
         raise TimeoutError(f"no window name={name!r} class={cls!r} within {timeout}s")
+
+    def lock_cover(self):
+        """The grab holder's cover window while a lock holds, else None. It
+        lives in the composite overlay, which neither xdotool's search nor
+        the root's list of children reaches; the holder names it on the root."""
+        r = self.run(["xprop", "-root", "-notype", "_KERAUNEL_LOCK_COVER"])
+        m = re.search(r"window id # (0x[0-9a-f]+)", r.stdout)
+        return int(m.group(1), 16) if m else None
+
+    def lock_cover_children(self):
+        """(id, name, class) of each window inside the cover, top-most first."""
+        cover = self.lock_cover()
+        if cover is None:
+            return []
+        r = self.run(["xwininfo", "-children", "-id", str(cover)])
+        out = []
+        for line in r.stdout.splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \("([^"]*)" "([^"]*)"\)', line)
+            if m:
+                out.append((int(m.group(1), 16), m.group(2), m.group(4)))
+            else:
+                m = re.match(r'\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \(\)', line)
+                if m:
+                    out.append((int(m.group(1), 16), m.group(2), None))
+        return out
 
     def window_name(self, wid):
         r = self.run(["xdotool", "getwindowname", str(wid)])
@@ -139,6 +162,17 @@ class XServer:
             ident = subprocess.run(["identify", "-format", "%w %h", png], capture_output=True, text=True, timeout=30)
             w, h = map(int, ident.stdout.split())
             return w, h, r.stdout
+
+
+def end_server(proc):
+    """Terminates an X server (SIGKILL after 5 s) and reaps it."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def wait_exit(proc, timeout):

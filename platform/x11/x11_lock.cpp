@@ -1,0 +1,387 @@
+// x11_lock.cpp - the saver's side of the grab holder (platform/lock).
+//
+// When the lock begins, the saver starts keraunel-lock with one end of a
+// SOCK_SEQPACKET socketpair as its descriptor 3 and waits for it to say
+// that its black cover is up (and which grabs it holds). From then on:
+//   - our top-level windows are created inside the cover (an existing one
+//     is moved into it), so when this process dies its windows vanish with
+//     its X connection and the cover, still black, remains;
+//   - the holder's grabs bring every key, button and motion to the holder,
+//     which forwards them; they are injected here as the X events the
+//     server would have sent us with the grab our own (the window under the
+//     pointer, the window with the focus), so the window procedures see
+//     what they saw before;
+//   - a grab the holder loses is reported (core::OnInputGrabLost);
+//   - the right password (ReleaseInput outside a fault) tells the holder
+//     kUnlock; it lets go, answers, and ends; we reap it.
+// If the holder itself dies, the server moves our windows out of its cover
+// (they are in its save-set) into the composite overlay, which we hold too
+// so that it outlives the holder, and we lock by ourselves from there.
+//
+// Implements: x11::HolderGrab, HolderRelease, LockCover, LockChannelFd,
+// DrainLockChannel. Needs: the keraunel-lock program; x11_cursor.cpp for
+// the lock without a holder; x11_events.cpp to dispatch injected events.
+#include <X11/Xatom.h>
+#include <X11/extensions/Xcomposite.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "events.h"
+#include "lock_channel.h"
+#include "x11_internal.h"
+
+#ifndef KERAUNEL_LOCK_HOLDER_BUILD_PATH
+#define KERAUNEL_LOCK_HOLDER_BUILD_PATH ""
+#endif
+
+namespace x11 {
+namespace {
+
+using namespace lockchannel;
+
+constexpr int kReadyMs = 3000;    // the holder tries its grabs for a second first
+constexpr int kReleaseMs = 2000;
+
+struct Holder {
+  bool tried = false;
+  pid_t pid = -1;
+  int fd = -1;
+  Window cover = 0;
+  uint32_t held = 0;
+  Window lockWindow = 0;  // the full-screen window the lock is for
+  Window overlay = 0;     // our own hold on the composite overlay while locked, 0 without
+};
+
+Holder holder;
+
+// Where keraunel-lock is: installed beside the saver's libexec directory,
+// else in the build tree (beside the saver, or where CMake built it).
+std::string HolderPath() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir;
+  if (n > 0) {
+    self[n] = 0;
+    dir = self;
+    dir.erase(dir.rfind('/') + 1);
+  }
+  const std::string candidates[] = {dir + "../libexec/keraunel/keraunel-lock", dir + "platform/lock/keraunel-lock",
+                                    KERAUNEL_LOCK_HOLDER_BUILD_PATH};
+  for (const std::string& c : candidates) {
+    if (!c.empty() && access(c.c_str(), X_OK) == 0) return c;
+  }
+  return "";
+}
+
+bool WaitReadable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int r = poll(&p, 1, ms);
+    if (r >= 0) return r > 0;
+    if (errno != EINTR) return false;
+  }
+}
+
+void Reap(int ms) {
+  if (holder.pid <= 0) return;
+  for (int waited = 0;; waited += 2) {
+    pid_t r = waitpid(holder.pid, nullptr, WNOHANG);
+    if (r == holder.pid || (r < 0 && errno != EINTR)) break;
+    if (waited >= ms) {
+      kill(holder.pid, SIGKILL);
+      waitpid(holder.pid, nullptr, 0);
+      break;
+    }
+    timespec pause{0, 2 * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  holder.pid = -1;
+}
+
+void CloseChannel() {
+  if (holder.fd >= 0) close(holder.fd);
+  holder.fd = -1;
+  holder.cover = 0;
+}
+
+bool StartHolder() {
+  std::string path = HolderPath();
+  if (path.empty()) {
+    fprintf(stderr, "keraunel: keraunel-lock not found; the lock ends with this process\n");
+    return false;
+  }
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(sv[0]);
+    close(sv[1]);
+    return false;
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec. The holder may
+    // outlive us: it keeps none of our standard streams, so a host reading
+    // our output sees its end when we end.
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      for (int i = 0; i <= 2; ++i) {
+        if (null != i) dup2(null, i);
+      }
+      if (null > 2 && null != kHolderFd) close(null);
+    }
+    if (sv[1] == kHolderFd) {
+      fcntl(sv[1], F_SETFD, 0);
+    } else if (dup2(sv[1], kHolderFd) < 0) {
+      _exit(127);
+    }
+    char* argv[] = {const_cast<char*>("keraunel-lock"), nullptr};
+    execv(path.c_str(), argv);
+    _exit(127);
+  }
+  close(sv[1]);
+  holder.pid = pid;
+  holder.fd = sv[0];
+  Message m{};
+  if (!WaitReadable(holder.fd, kReadyMs) || recv(holder.fd, &m, sizeof m, 0) != static_cast<ssize_t>(sizeof m) ||
+      m.kind != kReady) {
+    fprintf(stderr, "keraunel: keraunel-lock did not start; the lock ends with this process\n");
+    CloseChannel();
+    Reap(0);
+    return false;
+  }
+  holder.cover = static_cast<Window>(m.window);
+  holder.held = m.held;
+  // The server moves our windows to the cover's parent if the holder dies,
+  // and destroys the overlay with its last user: we keep one hold on it.
+  State& s = S();
+  int eventBase = 0, errorBase = 0;
+  if (XCompositeQueryExtension(s.dpy, &eventBase, &errorBase)) holder.overlay = XCompositeGetOverlayWindow(s.dpy, s.root);
+  fcntl(holder.fd, F_SETFL, fcntl(holder.fd, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+// Moves a window made before the lock into the cover.
+void MoveIntoCover(Window w) {
+  State& s = S();
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(s.dpy, w, &root, &parent, &kids, &n)) return;
+  if (kids) XFree(kids);
+  if (parent == holder.cover) return;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  XGetGeometry(s.dpy, w, &root, &x, &y, &width, &height, &border, &depth);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(s.dpy, &focus, &revert);
+  XReparentWindow(s.dpy, w, holder.cover, x, y);
+  XRaiseWindow(s.dpy, w);
+  if (focus == w) XSetInputFocus(s.dpy, w, RevertToParent, CurrentTime);
+  XFlush(s.dpy);
+}
+
+// The deepest of our windows under a root point (as the server picks the
+// window of a pointer event), with the point in its coordinates.
+Window PointerTarget(int xRoot, int yRoot, int* x, int* y) {
+  State& s = S();
+  Window w = s.root, best = 0;
+  for (int depth = 0; depth < 32 && w; ++depth) {
+    int wx = 0, wy = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(s.dpy, s.root, w, xRoot, yRoot, &wx, &wy, &child)) break;
+    if (WindowRec* rec = Find(w); rec && !rec->gone) {
+      best = w;
+      *x = wx;
+      *y = wy;
+    }
+    w = child;
+  }
+  return best;
+}
+
+void Inject(const Message& m) {
+  State& s = S();
+  Window target = 0;
+  int x = 0, y = 0;
+  if (m.kind == kKey) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(s.dpy, &focus, &revert);
+    target = Find(focus) ? focus : holder.lockWindow;
+    Window child = 0;
+    if (target) XTranslateCoordinates(s.dpy, s.root, target, m.xRoot, m.yRoot, &x, &y, &child);
+  } else {
+    target = PointerTarget(m.xRoot, m.yRoot, &x, &y);
+  }
+  if (!target || !Find(target)) return;
+  XEvent ev{};
+  ev.xany.display = s.dpy;
+  ev.xany.send_event = False;
+  // Key, button and motion events share these fields, each in its own struct.
+  auto fill = [&](auto& e, int type) {
+    e.type = type;
+    e.window = target;
+    e.root = s.root;
+    e.time = m.time;
+    e.x = x;
+    e.y = y;
+    e.x_root = m.xRoot;
+    e.y_root = m.yRoot;
+    e.state = m.state;
+    e.same_screen = True;
+  };
+  if (m.kind == kKey) {
+    fill(ev.xkey, m.press ? KeyPress : KeyRelease);
+    ev.xkey.keycode = m.detail;
+  } else if (m.kind == kButton) {
+    fill(ev.xbutton, m.press ? ButtonPress : ButtonRelease);
+    ev.xbutton.button = m.detail;
+  } else {
+    fill(ev.xmotion, MotionNotify);
+  }
+  DispatchEvent(ev);
+}
+
+// The holder is gone (killed, crashed): our windows are in the overlay.
+void HolderLost() {
+  fprintf(stderr, "keraunel: keraunel-lock ended; this process holds the lock now\n");
+  CloseChannel();
+  Reap(0);
+  if (holder.overlay) {
+    // Our windows are in the overlay now: name it where the cover was named,
+    // so that they can still be found.
+    State& s = S();
+    long id = static_cast<long>(holder.overlay);
+    XChangeProperty(s.dpy, s.root, XInternAtom(s.dpy, kCoverProperty, False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&id), 1);
+  }
+  if (holder.lockWindow && !GrabInProcess(holder.lockWindow)) core::OnInputGrabLost();
+}
+
+}  // namespace
+
+Window PublishedLockCover() {
+  State& s = S();
+  Atom prop = XInternAtom(s.dpy, kCoverProperty, True);
+  if (prop == None) return 0;
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window cover = 0;
+  if (XGetWindowProperty(s.dpy, s.root, prop, 0, 1, False, XA_WINDOW, &actual, &format, &count, &after, &data) ==
+          Success &&
+      data && actual == XA_WINDOW && format == 32 && count == 1) {
+    cover = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data) XFree(data);
+  return cover;
+}
+
+Window LockCover() { return holder.fd >= 0 ? holder.cover : holder.overlay; }
+
+int LockChannelFd() { return holder.fd; }
+
+int HolderGrab(Window w) {
+  if (!holder.tried) {
+    holder.tried = true;
+    if (!StartHolder()) return -1;
+  }
+  if (holder.fd < 0) return -1;
+  if (w) {
+    holder.lockWindow = w;
+    MoveIntoCover(w);
+  }
+  return holder.held == (kKeyboard | kPointer) ? 1 : 0;
+}
+
+static void ReleaseOverlay() {
+  if (!holder.overlay) return;
+  if (holder.fd < 0) XDeleteProperty(S().dpy, S().root, XInternAtom(S().dpy, kCoverProperty, False));
+  XCompositeReleaseOverlayWindow(S().dpy, S().root);
+  XFlush(S().dpy);
+  holder.overlay = 0;
+}
+
+bool HolderRelease() {
+  State& s = S();
+  // Our windows leave the cover (or the overlay) first, so that their end
+  // does not take them.
+  Window home = LockCover();
+  if (home) {
+    for (auto& [w, rec] : s.windows) {
+      if (rec.gone || rec.parent != s.root) continue;
+      Window root = 0, parent = 0, *kids = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(s.dpy, w, &root, &parent, &kids, &n) && parent == home) XReparentWindow(s.dpy, w, s.root, 0, 0);
+      if (kids) XFree(kids);
+    }
+    XSync(s.dpy, False);
+  }
+  if (holder.fd < 0) {
+    ReleaseOverlay();  // the holder died earlier; the in-process lock goes next
+    return false;
+  }
+  Message m{};
+  m.kind = kUnlock;
+  send(holder.fd, &m, sizeof m, MSG_NOSIGNAL);
+  // Wait for its answer: the grabs are free once ReleaseInput returns.
+  fcntl(holder.fd, F_SETFL, fcntl(holder.fd, F_GETFL) & ~O_NONBLOCK);
+  for (;;) {
+    if (!WaitReadable(holder.fd, kReleaseMs)) break;
+    Message r{};
+    ssize_t n = recv(holder.fd, &r, sizeof r, 0);
+    if (n <= 0 || r.kind == kReleased) break;
+  }
+  CloseChannel();
+  Reap(kReleaseMs);
+  ReleaseOverlay();
+  holder.lockWindow = 0;
+  holder.tried = false;  // a later lock starts a new holder
+  return true;
+}
+
+bool DrainLockChannel() {
+  bool delivered = false;
+  while (holder.fd >= 0) {
+    Message m{};
+    ssize_t n = recv(holder.fd, &m, sizeof m, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+    if (n <= 0) {
+      HolderLost();
+      break;
+    }
+    if (n != static_cast<ssize_t>(sizeof m)) continue;
+    switch (m.kind) {
+      case kHeld:
+        holder.held = m.held;
+        if (m.held != (kKeyboard | kPointer)) {
+          core::OnInputGrabLost();
+          delivered = true;
+        }
+        break;
+      case kKey:
+      case kButton:
+      case kMotion:
+        Inject(m);
+        delivered = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return delivered;
+}
+
+}  // namespace x11

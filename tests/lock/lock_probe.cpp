@@ -1,0 +1,165 @@
+// lock_probe - another client, as a hostile user's program would be, for
+// the lock tests:
+//   lock_probe window X Y W H RRGGBB [overlay|still]
+//       maps a window filled with one colour, at the root or (overlay) as a
+//       child of the composite overlay window, and raises it every 5 ms
+//       (still: never); prints "READY <id>" and runs until killed
+//   lock_probe grabs MS
+//       tries XGrabKeyboard + XGrabPointer on the root every 1 ms for MS
+//       milliseconds (letting go at once when it gets them); prints
+//       "attempts N successes K longest_ms L first_ms F last_ms G" (times
+//       from the start, -1 when none)
+//   lock_probe hold
+//       grabs keyboard and pointer on the root, prints "READY", and keeps
+//       them until killed (or until the server breaks them)
+//   lock_probe watch MS RRGGBB
+//       reads the whole screen (XGetImage of the root) every 5 ms for MS
+//       milliseconds; prints "shots N showing K" where K counts the shots
+//       with at least one pixel of that colour
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+namespace {
+
+double NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+void SleepUntil(double ms) {
+  double left = ms - NowMs();
+  if (left <= 0) return;
+  timespec t{static_cast<time_t>(left / 1000), static_cast<long>((left - 1000.0 * static_cast<long>(left / 1000)) * 1e6)};
+  nanosleep(&t, nullptr);
+}
+
+int Window_(Display* dpy, int argc, char** argv) {
+  if (argc < 7) return 2;
+  int x = atoi(argv[2]), y = atoi(argv[3]), w = atoi(argv[4]), h = atoi(argv[5]);
+  unsigned long rgb = strtoul(argv[6], nullptr, 16);
+  bool overlay = argc > 7 && strcmp(argv[7], "overlay") == 0;
+  bool still = argc > 7 && strcmp(argv[7], "still") == 0;
+  Window root = DefaultRootWindow(dpy);
+  Window parent = root;
+  if (overlay) parent = XCompositeGetOverlayWindow(dpy, root);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = rgb;  // 24-bit TrueColor: the pixel is the colour
+  Window win = XCreateWindow(dpy, parent, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, CopyFromParent,
+                             InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XStoreName(dpy, win, "lock-probe");
+  XMapRaised(dpy, win);
+  XSync(dpy, False);
+  printf("READY %lu\n", win);
+  fflush(stdout);
+  for (;;) {
+    if (!still) XRaiseWindow(dpy, win);
+    XClearWindow(dpy, win);
+    XSync(dpy, False);
+    SleepUntil(NowMs() + 5);
+  }
+}
+
+int Grabs(Display* dpy, int argc, char** argv) {
+  if (argc < 3) return 2;
+  double duration = atof(argv[2]);
+  Window root = DefaultRootWindow(dpy);
+  double start = NowMs(), next = start;
+  long attempts = 0, successes = 0;
+  double first = -1, last = -1, runStart = -1, longest = 0;
+  while (NowMs() - start < duration) {
+    double t = NowMs() - start;
+    int k = XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    int p = XGrabPointer(dpy, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    // Either one is a hole in the lock.
+    bool got = k == GrabSuccess || p == GrabSuccess;
+    if (k == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
+    if (p == GrabSuccess) XUngrabPointer(dpy, CurrentTime);
+    XSync(dpy, False);
+    ++attempts;
+    if (got) {
+      ++successes;
+      if (first < 0) first = t;
+      if (runStart < 0) runStart = t;
+      last = t;
+      if (t - runStart > longest) longest = t - runStart;
+    } else {
+      runStart = -1;
+    }
+    next += 1.0;
+    SleepUntil(next);
+  }
+  // A run of one success lasts at least the polling interval.
+  if (successes > 0 && longest < 1.0) longest = 1.0;
+  printf("attempts %ld successes %ld longest_ms %.1f first_ms %.1f last_ms %.1f\n", attempts, successes, longest,
+         first, last);
+  return 0;
+}
+
+int Watch(Display* dpy, int argc, char** argv) {
+  if (argc < 4) return 2;
+  double duration = atof(argv[2]);
+  unsigned long rgb = strtoul(argv[3], nullptr, 16);
+  Window root = DefaultRootWindow(dpy);
+  int w = DisplayWidth(dpy, DefaultScreen(dpy)), h = DisplayHeight(dpy, DefaultScreen(dpy));
+  double start = NowMs(), next = start;
+  long shots = 0, showing = 0;
+  while (NowMs() - start < duration) {
+    XImage* img = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (img) {
+      bool seen = false;
+      for (int y = 0; y < h && !seen; y += 2) {
+        for (int x = 0; x < w; x += 2) {
+          if ((XGetPixel(img, x, y) & 0xffffff) == rgb) {
+            seen = true;
+            break;
+          }
+        }
+      }
+      XDestroyImage(img);
+      ++shots;
+      if (seen) ++showing;
+    }
+    next += 5.0;
+    SleepUntil(next);
+  }
+  printf("shots %ld showing %ld\n", shots, showing);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    fprintf(stderr, "lock_probe: no display\n");
+    return 1;
+  }
+  if (strcmp(argv[1], "window") == 0) return Window_(dpy, argc, argv);
+  if (strcmp(argv[1], "grabs") == 0 || strcmp(argv[1], "watch") == 0) {
+    int rc = argv[1][0] == 'g' ? Grabs(dpy, argc, argv) : Watch(dpy, argc, argv);
+    XCloseDisplay(dpy);
+    return rc;
+  }
+  if (strcmp(argv[1], "hold") == 0) {
+    Window root = DefaultRootWindow(dpy);
+    if (XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess ||
+        XGrabPointer(dpy, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) != GrabSuccess)
+      return 1;
+    XSync(dpy, False);
+    printf("READY\n");
+    fflush(stdout);
+    for (;;) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+    }
+  }
+  return 2;
+}
