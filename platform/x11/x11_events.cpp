@@ -504,9 +504,7 @@ void DestroyInputContext(WindowRec& rec) {
 
 }  // namespace x11
 
-namespace backend {
-
-using namespace x11;
+namespace x11 {
 
 bool WaitForEvents(uint64_t deadlineMs) {
   if (!Open()) return false;
@@ -569,4 +567,4 @@ void* SetNativeInputContext(HWND hwnd, void* ctx) {
   return previous;
 }
 
-}  // namespace backend
+}  // namespace x11
