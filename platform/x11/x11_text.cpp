@@ -47,7 +47,7 @@ int Shift(unsigned long mask) {
 
 }  // namespace
 
-namespace backend {
+namespace x11 {
 
 int DisplayDpi() {
   constexpr int kDefault = 96;
@@ -181,4 +181,4 @@ void DrawNativeImage(HWND hwnd, int x, int y, int width, int height, const uint3
   XDestroyImage(image);  // frees data too
 }
 
-}  // namespace backend
+}  // namespace x11
