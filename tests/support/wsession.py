@@ -30,7 +30,8 @@ NOBODY = 65534
 class WaylandSession:
     """A private headless sway with one output per (width, height, x, y)."""
 
-    def __init__(self, outputs=((640, 480, 0, 0),), xwayland=False, uid=NOBODY, gid=NOBODY, start_timeout=20):
+    def __init__(self, outputs=((640, 480, 0, 0),), later_outputs=(), xwayland=False, uid=NOBODY, gid=NOBODY,
+                 start_timeout=20):
         require("sway")
         require("swaymsg")
         require("setpriv")
@@ -46,7 +47,10 @@ class WaylandSession:
         self.client_runtime = os.path.join(self.base, "client")
         os.mkdir(self.client_runtime, 0o700)
         self.config = os.path.join(self.base, "config")
-        lines = [f"output HEADLESS-{i + 1} mode {w}x{h} position {x} {y}" for i, (w, h, x, y) in enumerate(outputs)]
+        # Outputs added later (add_output) take their mode and place from the
+        # configuration as they appear, as a monitor plugged in would.
+        lines = [f"output HEADLESS-{i + 1} mode {w}x{h} position {x} {y}"
+                 for i, (w, h, x, y) in enumerate((*outputs, *later_outputs))]
         lines.append("xwayland enable" if xwayland else "xwayland disable")
         lines.append("default_border none")
         with open(self.config, "w") as f:
@@ -193,20 +197,18 @@ class WaylandSession:
         x1, y1 = max(r[0] + r[2] for r in rects), max(r[1] + r[3] for r in rects)
         return x0, y0, x1 - x0, y1 - y0
 
-    def add_output(self, width, height, x, y):
-        """Adds a headless output of that mode at (x, y); returns its name."""
-        before = set(json_names(self.swaymsg("-t", "get_outputs").stdout))
+    def add_output(self, timeout=10):
+        """Adds the next headless output (its mode and place come from
+        later_outputs); returns its name once it is active."""
+        before = set(self.outputs())
         self.swaymsg("create_output")
-        deadline = time.time() + 10
+        deadline = time.time() + timeout
         while time.time() < deadline:
-            new = set(json_names(self.swaymsg("-t", "get_outputs").stdout)) - before
+            new = set(self.outputs()) - before
             if new:
-                name = new.pop()
-                self.swaymsg("output", name, "mode", f"{width}x{height}", "position", x, y)
-                return name
-            time.sleep(0.05)
+                return new.pop()
+            time.sleep(0.01)
         raise TimeoutError("create_output made no output")
-
 
     # ------------------------------------------------------------ what is shown
     def pixels(self, output):
@@ -285,10 +287,6 @@ class VirtualPointer:
                 self.proc.wait()
         for f in (self.proc.stdout, self.proc.stderr):
             f.close()
-
-
-def json_names(text):
-    return [o["name"] for o in json.loads(text)]
 
 
 def parse_ppm(data):
