@@ -342,11 +342,9 @@ int ReleaseCalls() { return B().releaseCalls; }
 
 // ================================================================ backend.h
 
-namespace backend {
+namespace headless {
 
-using headless::B;
-using headless::Find;
-using headless::NativeWindow;
+KERAUNEL_DECLARE_BACKEND();
 
 bool Open() { return B().displayAvailable; }
 const char* OpenError() { return B().openError.c_str(); }
@@ -581,5 +579,14 @@ bool SwapNativeBuffers(HWND hwnd) {
   ++B().swaps[hwnd];
   return true;
 }
+
+KERAUNEL_DEFINE_BACKEND_TABLE("headless");
+
+}  // namespace headless
+
+// A test program has no choice to make: the headless backend is the one.
+namespace backend {
+
+const Table* active = &headless::kTable;
 
 }  // namespace backend

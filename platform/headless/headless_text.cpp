@@ -50,9 +50,7 @@ void ClearDrawn() {
   L().frames.clear();
 }
 
-}  // namespace headless
-
-namespace backend {
+KERAUNEL_DECLARE_BACKEND();
 
 void* OpenNativeFont(const char* face, int pixelSize, bool bold) {
   (void)face;
@@ -92,4 +90,4 @@ void DrawNativeImage(HWND hwnd, int x, int y, int width, int height, const uint3
 
 void SetNativeDialogFrame(HWND hwnd, HWND owner) { headless::L().frames.push_back(headless::DialogFrame{hwnd, owner}); }
 
-}  // namespace backend
+}  // namespace headless

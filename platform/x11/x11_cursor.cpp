@@ -96,9 +96,7 @@ bool HandleLockEvent(const XEvent& ev) {
 
 }  // namespace x11
 
-namespace backend {
-
-using namespace x11;
+namespace x11 {
 
 bool CursorPos(POINT* pt) {
   if (!pt || !Open() || !Ready()) return false;
@@ -177,4 +175,4 @@ void ReleaseInput() {
   grabbed = 0;
 }
 
-}  // namespace backend
+}  // namespace x11

@@ -11,7 +11,7 @@
 
 #include "x11_internal.h"
 
-namespace backend {
+namespace x11 {
 
 void SetNativeDialogFrame(HWND hwnd, HWND owner) {
   if (!x11::Ready()) return;
@@ -48,4 +48,4 @@ void SetNativeDialogFrame(HWND hwnd, HWND owner) {
   }
 }
 
-}  // namespace backend
+}  // namespace x11

@@ -83,9 +83,7 @@ void InternAtoms() {
 }  // namespace
 }  // namespace x11
 
-namespace backend {
-
-using namespace x11;
+namespace x11 {
 
 bool Open() {
   State& s = S();
@@ -134,4 +132,4 @@ uint64_t NowMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-}  // namespace backend
+}  // namespace x11

@@ -19,135 +19,13 @@
 #include <climits>
 
 #include "events.h"
+#include "keys.h"
 #include "x11_internal.h"
 
 namespace x11 {
 namespace {
 
-// Windows virtual-key codes not named in win32.h.
-enum : WPARAM {
-  kVkPause = 0x13,
-  kVkCapital = 0x14,
-  kVkPrior = 0x21,
-  kVkNext = 0x22,
-  kVkEnd = 0x23,
-  kVkHome = 0x24,
-  kVkSnapshot = 0x2C,
-  kVkInsert = 0x2D,
-  kVkLWin = 0x5B,
-  kVkRWin = 0x5C,
-  kVkApps = 0x5D,
-  kVkNumpad0 = 0x60,
-  kVkMultiply = 0x6A,
-  kVkAdd = 0x6B,
-  kVkSubtract = 0x6D,
-  kVkDecimal = 0x6E,
-  kVkDivide = 0x6F,
-  kVkF10 = 0x79,
-  kVkNumLock = 0x90,
-  kVkScroll = 0x91,
-  kVkOem1 = 0xBA,       // ;:
-  kVkOemPlus = 0xBB,    // =+
-  kVkOemComma = 0xBC,
-  kVkOemMinus = 0xBD,
-  kVkOemPeriod = 0xBE,
-  kVkOem2 = 0xBF,       // /?
-  kVkOem3 = 0xC0,       // `~
-  kVkOem4 = 0xDB,       // [{
-  kVkOem5 = 0xDC,       // backslash
-  kVkOem6 = 0xDD,       // ]}
-  kVkOem7 = 0xDE,       // '"
-  kVkNoMapping = 0xFF,
-};
-
 constexpr int kWheelDelta = 120;
-
-// The virtual key of an X key event, from its unshifted keysym; `extended`
-// tells whether Windows marks the key as an extended one (lParam bit 24).
-WPARAM VirtualKey(KeySym sym, bool* extended) {
-  *extended = false;
-  if (sym >= XK_a && sym <= XK_z) return 'A' + (sym - XK_a);
-  if (sym >= XK_A && sym <= XK_Z) return 'A' + (sym - XK_A);
-  if (sym >= XK_0 && sym <= XK_9) return '0' + (sym - XK_0);
-  if (sym >= XK_F1 && sym <= XK_F24) return VK_F1 + (sym - XK_F1);
-  if (sym >= XK_KP_0 && sym <= XK_KP_9) return kVkNumpad0 + (sym - XK_KP_0);
-  switch (sym) {
-    case XK_Return: return VK_RETURN;
-    case XK_KP_Enter: *extended = true; return VK_RETURN;
-    case XK_Escape: return VK_ESCAPE;
-    case XK_Tab:
-    case XK_ISO_Left_Tab: return VK_TAB;
-    case XK_space: return VK_SPACE;
-    case XK_BackSpace: return VK_BACK;
-    case XK_Shift_L:
-    case XK_Shift_R: return VK_SHIFT;
-    case XK_Control_R: *extended = true; return VK_CONTROL;
-    case XK_Control_L: return VK_CONTROL;
-    case XK_Alt_R:
-    case XK_ISO_Level3_Shift: *extended = true; return VK_MENU;
-    case XK_Alt_L:
-    case XK_Meta_L:
-    case XK_Meta_R: return VK_MENU;
-    case XK_Caps_Lock: return kVkCapital;
-    case XK_Pause: return kVkPause;
-    case XK_Print: *extended = true; return kVkSnapshot;
-    case XK_Num_Lock: *extended = true; return kVkNumLock;
-    case XK_Scroll_Lock: return kVkScroll;
-    case XK_Super_L: *extended = true; return kVkLWin;
-    case XK_Super_R: *extended = true; return kVkRWin;
-    case XK_Menu: *extended = true; return kVkApps;
-    case XK_KP_Multiply: return kVkMultiply;
-    case XK_KP_Add: return kVkAdd;
-    case XK_KP_Subtract: return kVkSubtract;
-    case XK_KP_Decimal:
-    case XK_KP_Delete: return kVkDecimal;
-    case XK_KP_Divide: *extended = true; return kVkDivide;
-    case XK_semicolon: return kVkOem1;
-    case XK_equal: return kVkOemPlus;
-    case XK_comma: return kVkOemComma;
-    case XK_minus: return kVkOemMinus;
-    case XK_period: return kVkOemPeriod;
-    case XK_slash: return kVkOem2;
-    case XK_grave: return kVkOem3;
-    case XK_bracketleft: return kVkOem4;
-    case XK_backslash: return kVkOem5;
-    case XK_bracketright: return kVkOem6;
-    case XK_apostrophe: return kVkOem7;
-    default: break;
-  }
-  // The navigation block: extended keys on the main block, plain keys on
-  // the keypad.
-  bool keypad = false;
-  WPARAM vk = 0;
-  switch (sym) {
-    case XK_KP_Left: keypad = true; [[fallthrough]];
-    case XK_Left: vk = VK_LEFT; break;
-    case XK_KP_Up: keypad = true; [[fallthrough]];
-    case XK_Up: vk = VK_UP; break;
-    case XK_KP_Right: keypad = true; [[fallthrough]];
-    case XK_Right: vk = VK_RIGHT; break;
-    case XK_KP_Down: keypad = true; [[fallthrough]];
-    case XK_Down: vk = VK_DOWN; break;
-    case XK_KP_Home: keypad = true; [[fallthrough]];
-    case XK_Home: vk = kVkHome; break;
-    case XK_KP_End: keypad = true; [[fallthrough]];
-    case XK_End: vk = kVkEnd; break;
-    case XK_KP_Prior: keypad = true; [[fallthrough]];
-    case XK_Prior: vk = kVkPrior; break;
-    case XK_KP_Next: keypad = true; [[fallthrough]];
-    case XK_Next: vk = kVkNext; break;
-    case XK_KP_Insert: keypad = true; [[fallthrough]];
-    case XK_Insert: vk = kVkInsert; break;
-    case XK_Delete: vk = VK_DELETE; break;
-    default: return kVkNoMapping;
-  }
-  *extended = !keypad;
-  return vk;
-}
-
-bool IsAltKey(KeySym sym) {
-  return sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R;
-}
 
 WPARAM MouseKeys(unsigned state) {
   WPARAM mk = 0;
@@ -220,19 +98,10 @@ void HandleKey(XEvent& ev) {
       return;
     }
   }
-  bool extended = false;
-  WPARAM vk = VirtualKey(base, &extended);
-  bool alt = (ev.xkey.state & Mod1Mask) != 0;
-  if (IsAltKey(base)) alt = down;
-  s.altDown = alt;
-  // Alt itself, anything while Alt is held, and F10 are system keys.
-  bool sys = alt || (IsAltKey(base) && !down) || vk == kVkF10;
-  UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-  DWORD lp = 1u | ((static_cast<DWORD>(ev.xkey.keycode > 8 ? ev.xkey.keycode - 8 : 0) & 0xFF) << 16);
-  if (extended) lp |= 1u << 24;
-  if (alt) lp |= 1u << 29;
-  if (!down) lp |= (1u << 30) | (1u << 31);
-  if (down && s.keysDown.count(ev.xkey.keycode)) lp |= 1u << 30;  // previous state: down (a repeat)
+  core::KeyMessage km =
+      core::MakeKeyMessage(static_cast<uint32_t>(base), ev.xkey.keycode > 8 ? ev.xkey.keycode - 8 : 0, down,
+                           s.keysDown.count(ev.xkey.keycode) != 0, (ev.xkey.state & Mod1Mask) != 0);
+  s.altDown = km.altDown;
   if (down) {
     s.keysDown.insert(ev.xkey.keycode);
   } else {
@@ -244,7 +113,7 @@ void HandleKey(XEvent& ev) {
     KeySym sym = NoSymbol;
     text = TypedText(&ev.xkey, rec, &sym);
   }
-  core::OnInput(ToHwnd(w), msg, vk, static_cast<LPARAM>(lp), pt);
+  core::OnInput(ToHwnd(w), km.msg, km.vk, km.lParam, pt);
   Deliver();
   if (!text.empty() && Find(w)) {
     core::OnText(ToHwnd(w), text.c_str());
@@ -504,9 +373,7 @@ void DestroyInputContext(WindowRec& rec) {
 
 }  // namespace x11
 
-namespace backend {
-
-using namespace x11;
+namespace x11 {
 
 bool WaitForEvents(uint64_t deadlineMs) {
   if (!Open()) return false;
@@ -569,4 +436,4 @@ void* SetNativeInputContext(HWND hwnd, void* ctx) {
   return previous;
 }
 
-}  // namespace backend
+}  // namespace x11

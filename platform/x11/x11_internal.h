@@ -19,6 +19,8 @@
 
 namespace x11 {
 
+KERAUNEL_DECLARE_BACKEND();
+
 inline Window ToWindow(HWND hwnd) { return static_cast<Window>(reinterpret_cast<uintptr_t>(hwnd)); }
 inline HWND ToHwnd(Window w) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(w)); }
 

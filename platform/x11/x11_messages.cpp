@@ -27,9 +27,7 @@
 
 #include "x11_internal.h"
 
-namespace backend {
-
-using namespace x11;
+namespace x11 {
 
 bool PostForeignMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!hwnd || !Open() || !Ready()) return false;
@@ -113,4 +111,4 @@ UINT RegisterMessageName(const char* name) {
   return number;
 }
 
-}  // namespace backend
+}  // namespace x11

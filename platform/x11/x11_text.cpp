@@ -43,7 +43,7 @@ int Shift(unsigned long mask) {
 
 }  // namespace
 
-namespace backend {
+namespace x11 {
 
 void* OpenNativeFont(const char* face, int pixelSize, bool bold) {
   if (!Open() || !x11::Ready()) return nullptr;
@@ -148,4 +148,4 @@ void DrawNativeImage(HWND hwnd, int x, int y, int width, int height, const uint3
   XDestroyImage(image);  // frees data too
 }
 
-}  // namespace backend
+}  // namespace x11

@@ -145,9 +145,7 @@ XVisualInfo* GLVisual() {
 
 }  // namespace x11
 
-namespace backend {
-
-using namespace x11;
+namespace x11 {
 
 int ChooseNativePixelFormat(const PIXELFORMATDESCRIPTOR* pfd) {
   if (!pfd || !Open() || !Ready()) return 0;
@@ -265,4 +263,4 @@ bool SwapNativeBuffers(HWND hwnd) {
   return true;
 }
 
-}  // namespace backend
+}  // namespace x11

@@ -183,9 +183,7 @@ bool WindowManagerRuns() {
 }  // namespace
 }  // namespace x11
 
-namespace backend {
-
-using namespace x11;
+namespace x11 {
 
 HWND CreateNativeWindow(const NativeWindowParams& params) {
   if (!Open() || !Ready()) return nullptr;
@@ -466,4 +464,4 @@ void FlushNative() {
   if (Ready()) XFlush(S().dpy);
 }
 
-}  // namespace backend
+}  // namespace x11
