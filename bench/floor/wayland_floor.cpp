@@ -22,7 +22,11 @@
 #include <wayland-client.h>
 #include <wayland-egl.h>
 
+// The protocol names an argument "namespace", a C++ keyword; argument names
+// never reach the wire.
+#define namespace name_space
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
+#undef namespace
 
 namespace {
 
