@@ -301,8 +301,14 @@ def main():
         print("\n".join(rows), flush=True)
         out.extend(rows)
     if args.out:
+        # The Wayland section (bench/compare/wayland.py) is its own run: kept.
+        kept = ""
+        if os.path.exists(args.out):
+            m = re.search(r"^## Wayland$", open(args.out).read(), re.M)
+            if m:
+                kept = "\n" + m.string[m.start():]
         with open(args.out, "w") as f:
-            f.write("\n".join(out) + "\n")
+            f.write("\n".join(out) + "\n" + kept)
         print(f"wrote {args.out}")
 
 
