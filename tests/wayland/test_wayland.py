@@ -149,7 +149,7 @@ class FullScreen(WaylandCase):
         ptr.click("left")
         self.assert_exits(p, 0)
 
-    def test_every_button_and_a_key_with_modifiers_end_it(self):
+    def test_the_other_buttons_and_escape_end_it(self):
         s = self.session()
         ptr = s.pointer()
         self.addCleanup(ptr.close)
