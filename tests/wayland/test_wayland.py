@@ -149,6 +149,28 @@ class FullScreen(WaylandCase):
         ptr.click("left")
         self.assert_exits(p, 0)
 
+    def test_pointer_is_hidden_over_it(self):
+        # grim with and without the pointer drawn in: over the desktop they
+        # differ where the pointer is; over the saver they must not.
+        s = self.session()
+        ptr = s.pointer()
+        self.addCleanup(ptr.close)
+        ptr.move_to(100, 100)
+
+        def pointer_pixels():
+            for _ in range(5):  # a strike between the two shots changes them: try again
+                plain, drawn = s.pixels("HEADLESS-1")[2], s.pixels("HEADLESS-1", cursor=True)[2]
+                if lit(plain) == lit(drawn):
+                    break
+            return sum(1 for i in range(0, len(plain), 3) if plain[i:i + 3] != drawn[i:i + 3])
+
+        self.assertGreater(pointer_pixels(), 0, "the pointer does not show over the desktop")
+        p = self.keraunel(s, "/s")
+        self.wait_covered(s, p)
+        ptr.move_by(1, 1)  # within the dead zone: the pointer is now over the saver for sure
+        self.assert_running(p, 0.3)
+        self.assertEqual(pointer_pixels(), 0, "the pointer shows over the saver")
+
     def test_the_other_buttons_and_escape_end_it(self):
         s = self.session()
         ptr = s.pointer()
@@ -213,23 +235,26 @@ class FullScreen(WaylandCase):
         self.wait_covered(s, p)
         self.assert_running(p, 0.3)
         # Screenshots of the new output as fast as grim takes them, from the
-        # moment the compositor announces it: the first one with no desktop
-        # left bounds the time to cover it (each shot takes some ms itself).
+        # moment sway lists it as active: the first one with no desktop left
+        # bounds the time to cover it from above, counted from the request
+        # that made the output (an uncovered output shows the desktop from
+        # its first frame on).
         t0 = time.monotonic()
         name = s.add_output()
-        t_added = time.monotonic()
-        shots = []
-        while time.monotonic() - t_added < 10:
-            t_shot = time.monotonic()
+        t_listed = time.monotonic()
+        shots = []  # (start, end, desktop pixels), in s after t0
+        while time.monotonic() - t_listed < 10:
+            start = time.monotonic()
             w, h, rgb = s.pixels(name)
-            shots.append((t_shot - t_added, desktop_pixels(rgb)))
-            if shots[-1][1] == 0:
+            shots.append((start - t0, time.monotonic() - t0, desktop_pixels(rgb)))
+            if shots[-1][2] == 0:
                 break
-        covered_after = shots[-1][0] if shots[-1][1] == 0 else None
-        print(f"\n  output {name} added ({(t_added - t0) * 1000:.0f} ms for create_output); "
-              f"{len(shots)} shots; first fully covered shot started "
-              f"{'never' if covered_after is None else f'{covered_after * 1000:.0f} ms'} after it appeared; "
-              f"shots before it: {[(round(t * 1000), n) for t, n in shots[:-1]][:8]}")
+        covered_after = shots[-1][1] if shots[-1][2] == 0 else None
+        print(f"\n  output {name} listed {(t_listed - t0) * 1000:.0f} ms after create_output was sent; "
+              f"{len(shots)} shot(s); the first with no desktop left ended "
+              f"{'never' if covered_after is None else f'{covered_after * 1000:.0f} ms'} after create_output "
+              f"was sent; earlier shots (start ms, desktop pixels): "
+              f"{[(round(a * 1000), n) for a, _, n in shots[:-1]][:8]}")
         self.assertIsNotNone(covered_after, "the added output was not covered within 10 s")
         self.assert_running(p, 0.3)
         self.wait_covered(s, p)  # both, the first one still
