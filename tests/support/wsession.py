@@ -198,12 +198,10 @@ class WaylandSession(Session):
         raise TimeoutError("create_output made no output")
 
     # ------------------------------------------------------------ what is shown
-    def pixels(self, output, cursor=False):
-        """(width, height, bytes RGB) of what the output shows now (grim);
-        with cursor=True the pointer's image is drawn in, where it shows."""
+    def pixels(self, output):
+        """(width, height, bytes RGB) of what the output shows now (grim)."""
         require("grim")
-        r = subprocess.run(["grim", *(["-c"] if cursor else []), "-t", "ppm", "-o", output, "-"], env=self.env,
-                           capture_output=True, timeout=30)
+        r = subprocess.run(["grim", "-t", "ppm", "-o", output, "-"], env=self.env, capture_output=True, timeout=30)
         if r.returncode != 0:
             raise RuntimeError(f"grim -o {output} failed: {r.stderr.decode(errors='replace')}")
         return parse_ppm(r.stdout)

@@ -150,26 +150,38 @@ class FullScreen(WaylandCase):
         self.assert_exits(p, 0)
 
     def test_pointer_is_hidden_over_it(self):
-        # grim with and without the pointer drawn in: over the desktop they
-        # differ where the pointer is; over the saver they must not.
+        # The headless compositor draws the pointer into the output's picture
+        # (a software cursor): its image, below and right of the hot spot,
+        # shows over the desktop and must not over the saver.
         s = self.session()
         ptr = s.pointer()
         self.addCleanup(ptr.close)
         ptr.move_to(100, 100)
 
-        def pointer_pixels():
-            for _ in range(5):  # a strike between the two shots changes them: try again
-                plain, drawn = s.pixels("HEADLESS-1")[2], s.pixels("HEADLESS-1", cursor=True)[2]
-                if lit(plain) == lit(drawn):
-                    break
-            return sum(1 for i in range(0, len(plain), 3) if plain[i:i + 3] != drawn[i:i + 3])
+        def pointer_box():
+            """The pixels where the pointer's image goes, and whether the
+            rest of the output shows lightning."""
+            w, h, rgb = s.pixels("HEADLESS-1")
+            inside = {(x, y) for y in range(100, 124) for x in range(100, 124)}
+            box = [tuple(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x, y in sorted(inside)]
+            strike = any(min(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3]) > 200
+                         for y in range(h) for x in range(w) if (x, y) not in inside)
+            return strike, box
 
-        self.assertGreater(pointer_pixels(), 0, "the pointer does not show over the desktop")
+        deadline = time.time() + 5  # the compositor draws the pointer with its next frame
+        while all(px == DESKTOP for px in pointer_box()[1]) and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(any(px != DESKTOP for px in pointer_box()[1]), "the pointer does not show over the desktop")
         p = self.keraunel(s, "/s")
         self.wait_covered(s, p)
-        ptr.move_by(1, 1)  # within the dead zone: the pointer is now over the saver for sure
+        ptr.move_by(1, 1)  # within the dead zone: the pointer moves over the saver
         self.assert_running(p, 0.3)
-        self.assertEqual(pointer_pixels(), 0, "the pointer shows over the saver")
+        for _ in range(20):  # a shot without a strike in it
+            strike, box = pointer_box()
+            if not strike:
+                break
+        self.assertFalse(strike, "a strike in every shot")
+        self.assertEqual(set(box), {(0, 0, 0)}, "the pointer shows over the saver")
 
     def test_the_other_buttons_and_escape_end_it(self):
         s = self.session()
