@@ -31,6 +31,7 @@
 
 #include "gl_layer/gl_layer_hooks.h"
 #include "output_union.h"
+#include "pixel_format.h"
 #include "protocols.h"
 #include "wayland_internal.h"
 
@@ -234,24 +235,11 @@ bool DescribeNativePixelFormat(int format, PIXELFORMATDESCRIPTOR* pfd) {
   if (!Open() || !Ready()) return false;
   const Format* f = FormatAt(format);
   if (!f || !pfd) return false;
-  *pfd = PIXELFORMATDESCRIPTOR{};
-  pfd->nSize = sizeof(PIXELFORMATDESCRIPTOR);
-  pfd->nVersion = 1;
-  pfd->dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-  pfd->iPixelType = PFD_TYPE_RGBA;
-  pfd->cColorBits = static_cast<BYTE>(ColorBits(*f));
-  pfd->cRedBits = static_cast<BYTE>(f->red);
-  pfd->cGreenBits = static_cast<BYTE>(f->green);
-  pfd->cBlueBits = static_cast<BYTE>(f->blue);
-  pfd->cAlphaBits = static_cast<BYTE>(f->alpha);
-  // Wayland's XRGB/ARGB and RGB565 layouts: blue lowest.
-  pfd->cBlueShift = 0;
-  pfd->cGreenShift = static_cast<BYTE>(f->blue);
-  pfd->cRedShift = static_cast<BYTE>(f->blue + f->green);
-  pfd->cAlphaShift = f->alpha ? static_cast<BYTE>(f->red + f->green + f->blue) : 0;
-  pfd->cDepthBits = static_cast<BYTE>(f->depth);
-  pfd->cStencilBits = static_cast<BYTE>(f->stencil);
-  pfd->iLayerType = PFD_MAIN_PLANE;
+  // Wayland's XRGB/ARGB and RGB565 layouts: blue lowest. Window surfaces
+  // are always double-buffered.
+  *pfd = core::DescribeRgbaFormat(core::PixelFormatBits{true, false, ColorBits(*f), f->red, f->green, f->blue,
+                                                        f->alpha, f->blue + f->green, f->blue, 0, 0, 0, 0, 0,
+                                                        f->depth, f->stencil, 0});
   return true;
 }
 

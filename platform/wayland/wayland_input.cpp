@@ -133,8 +133,13 @@ void OnKeyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface* surface, wl_arra
   if (!wasOurs) g_focusGainPending = true;
   // Keys already down when the keyboard reached us (a virtual keyboard made
   // for one key press, bound after the press) are presses all the same.
+  // The focus moving between our own surfaces repeats the array: a key
+  // seen already is not pressed again.
   const uint32_t* k = static_cast<const uint32_t*>(keys->data);
-  for (size_t i = 0; i < keys->size / sizeof(uint32_t); ++i) g_enterKeys.push_back(k[i]);
+  for (size_t i = 0; i < keys->size / sizeof(uint32_t); ++i) {
+    auto held = [&](const std::vector<uint32_t>& v) { return std::find(v.begin(), v.end(), k[i]) != v.end(); };
+    if (!held(s.keysDown) && !held(g_enterKeys)) g_enterKeys.push_back(k[i]);
+  }
 }
 
 void OnKeyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {
@@ -145,7 +150,6 @@ void OnKeyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {
   s.focusCheckPending = true;
   s.lastFocus = s.keyboardFocus;
   s.keyboardFocus = nullptr;
-  s.keysDown.clear();
   StopRepeat();
 }
 
@@ -347,6 +351,9 @@ void CheckFocus() {
   if (!s.focusCheckPending) return;
   s.focusCheckPending = false;
   if (s.keyboardFocus || !s.lastFocus || !Find(s.lastFocus)) return;
+  // Another client has the keyboard: what we held is not ours to release.
+  s.keysDown.clear();
+  g_enterKeys.clear();
   core::OnFocusLost(s.lastFocus);
   Deliver();
 }
