@@ -112,14 +112,17 @@ int ColorBits(const Format& f) { return f.bufferSize > 16 ? 32 : f.bufferSize; }
 
 // Lower is better. Every format is double-buffered and mono; then enough
 // depth bits (the deepest when none has enough), the colour bits asked
-// for, no alpha unless asked for, stencil.
+// for, no alpha unless asked for, stencil. Among equals the lowest index.
 long Mismatch(const Format& f, const PIXELFORMATDESCRIPTOR& want) {
   long cost = 0;
   if (!(want.dwFlags & PFD_DOUBLEBUFFER)) cost += 1000000;
   if (want.dwFlags & PFD_STEREO) cost += 100000;
   if (f.depth < want.cDepthBits) cost += 10000 + (want.cDepthBits - f.depth) * 10;
   if (want.cColorBits && ColorBits(f) < want.cColorBits) cost += 1000;
-  if (want.cColorBits && ColorBits(f) > want.cColorBits) cost += 200;
+  // 32 or 24 bits are 8 bits a channel, as an X TrueColor visual of depth
+  // 24 has them; deeper channels (10 bits) are not what was asked for.
+  int wantRgb = want.cColorBits >= 24 ? 24 : want.cColorBits;
+  if (want.cColorBits && f.red + f.green + f.blue != wantRgb) cost += 200;
   if (f.alpha < want.cAlphaBits) cost += 500;
   if (f.alpha > want.cAlphaBits) cost += 300;
   if (f.stencil < want.cStencilBits) cost += 500;
