@@ -171,14 +171,18 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def machine():
+def cpu_and_kernel():
     model = "unknown"
     with open("/proc/cpuinfo") as f:
         for line in f:
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
-    lines = [f"- CPU: {model}, {os.cpu_count()} cores", f"- kernel: {platform.release()}"]
+    return [f"- CPU: {model}, {os.cpu_count()} cores", f"- kernel: {platform.release()}"]
+
+
+def machine():
+    lines = cpu_and_kernel()
     try:
         with XServer() as x:
             out = subprocess.run(["glxinfo", "-B"], env=x.env, capture_output=True, text=True, timeout=30).stdout
@@ -236,29 +240,37 @@ def paired(subject, floor, key, combine):
     return median([combine(a[key], b[key]) for a, b in zip(subject.samples, floor.samples)])
 
 
-def table(size, subjects):
+def table(size, subjects, server="X server", total="(cpu+X)/floor", first_frame=True):
+    """The Markdown table of one size. server and total name the display
+    server's columns (the compositor's on Wayland); first_frame=False leaves
+    the first-frame columns out."""
     floor = subjects[0]
     f_first = median(floor.firsts)
     ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
     diff = lambda a, b: a - b  # noqa: E731
-    rows = [f"### {size}", "",
-            "| subject | cpu s/s | x/floor | main thread s/s | x/floor | X server s/s | x/floor | (cpu+X)/floor | wake-ups/s | +/s vs floor | "
-            "peak RSS MB | +MB vs floor | anon MB | +MB vs floor | first frame ms | +ms vs floor |",
-            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    head = (f"| subject | cpu s/s | x/floor | main thread s/s | x/floor | {server} s/s | x/floor | {total} | "
+            "wake-ups/s | +/s vs floor | peak RSS MB | +MB vs floor | anon MB | +MB vs floor |")
+    columns = 14
+    if first_frame:
+        head += " first frame ms | +ms vs floor |"
+        columns += 2
+    rows = [f"### {size}", "", head, "|" + "---|" * columns]
     for s in subjects:
         for v in s.samples:
             v["total"] = v["cpu"] + v["xcpu"]
     for s in subjects:
         m = {k: median([v[k] for v in s.samples]) for k in ("cpu", "main", "xcpu", "wakeups", "rss", "anon")}
-        first = median(s.firsts)
-        rows.append(
+        row = (
             f"| {s.name} | {m['cpu']:.4f} | {paired(s, floor, 'cpu', ratio):.3f} | "
             f"{m['main']:.4f} | {paired(s, floor, 'main', ratio):.3f} | {m['xcpu']:.4f} | "
             f"{paired(s, floor, 'xcpu', ratio):.3f} | {paired(s, floor, 'total', ratio):.3f} | "
             f"{m['wakeups']:.1f} | {paired(s, floor, 'wakeups', diff):+.1f} | "
             f"{m['rss']:.1f} | {paired(s, floor, 'rss', diff):+.1f} | "
-            f"{m['anon']:.1f} | {paired(s, floor, 'anon', diff):+.1f} | "
-            f"{first:.0f} | {first - f_first:+.0f} |")
+            f"{m['anon']:.1f} | {paired(s, floor, 'anon', diff):+.1f} |")
+        if first_frame:
+            first = median(s.firsts)
+            row += f" {first:.0f} | {first - f_first:+.0f} |"
+        rows.append(row)
     rows.append("")
     return rows
 
@@ -301,8 +313,14 @@ def main():
         print("\n".join(rows), flush=True)
         out.extend(rows)
     if args.out:
+        # The Wayland section (bench/compare/wayland.py) is its own run: kept.
+        kept = ""
+        if os.path.exists(args.out):
+            m = re.search(r"^## Wayland$", open(args.out).read(), re.M)
+            if m:
+                kept = "\n" + m.string[m.start():]
         with open(args.out, "w") as f:
-            f.write("\n".join(out) + "\n")
+            f.write("\n".join(out) + "\n" + kept)
         print(f"wrote {args.out}")
 
 

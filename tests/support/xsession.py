@@ -21,7 +21,30 @@ def require(tool):
     return path
 
 
-class XServer:
+class Session:
+    """Programs run in a display server's environment (self.env); the
+    server stops (self.stop()) when a with-block ends."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def run(self, args, timeout=30, **kw):
+        """Runs a command in this session to completion."""
+        return subprocess.run(args, env=kw.pop("env", self.env), timeout=timeout,
+                              capture_output=True, text=True, **kw)
+
+    def start(self, args, env=None, **kw):
+        """Starts a program in this session and returns its Popen."""
+        e = dict(self.env)
+        if env:
+            e.update(env)
+        return subprocess.Popen(args, env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+
+
+class XServer(Session):
     """A private Xvfb on a free display number, stopped on exit."""
 
     def __init__(self, width=1024, height=768, depth=24, extra_args=()):
@@ -48,26 +71,8 @@ class XServer:
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("XAUTHORITY", None)
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
     def stop(self):
         end_server(self.proc)
-
-    def run(self, args, timeout=30, **kw):
-        """Runs a command on this display to completion."""
-        return subprocess.run(args, env=kw.pop("env", self.env), timeout=timeout,
-                              capture_output=True, text=True, **kw)
-
-    def start(self, args, env=None, **kw):
-        """Starts a program on this display and returns its Popen."""
-        e = dict(self.env)
-        if env:
-            e.update(env)
-        return subprocess.Popen(args, env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
 
     def xdotool(self, *args, check=True):
         require("xdotool")
