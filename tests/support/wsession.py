@@ -209,14 +209,16 @@ class WaylandSession(Session):
         return path
 
     # ------------------------------------------------------------ input
-    def key(self, *keys, hold_ms=300):
+    def key(self, *keys, hold_ms=300, lead_ms=0):
         """Types keys with wtype (names as xkbcommon spells them: a, space,
         Return), each held for hold_ms. wtype's keyboard exists only while
         it runs: a client that binds it late (a slow, sanitized build) meets
         a held key in the keyboard's enter event, but would miss a key that
-        had come and gone already."""
+        had come and gone already. lead_ms waits after the keyboard appears
+        before the first press: XWayland drops a press that comes before it
+        has taken the new keyboard's keymap."""
         require("wtype")
-        args = []
+        args = ["-s", str(lead_ms)] if lead_ms else []
         for k in keys:
             args += ["-P", k, "-s", str(hold_ms), "-p", k]
         r = self.run(["wtype", *args])

@@ -395,7 +395,7 @@ class XWayland(WaylandCase):
         self.assertEqual(len(self.saver_x_windows(s)), 1, "no saver window on XWayland")
         self.wait_covered(s, p)
         self.wait_lit(s, ["HEADLESS-1"], 30)
-        s.key("a")
+        s.key("a", lead_ms=400)
         self.assert_exits(p, 0)
 
     def test_preview_in_an_xwayland_host_window(self):
