@@ -1,4 +1,5 @@
-// keraunel-msg - posts a window message to a window of the X display.
+// keraunel-msg - posts a window message to a window of the display (X11,
+// or the Wayland compositor's session).
 //
 // Hosts and tests use it to talk to a running saver the way Windows
 // programs do: the AutoPlay query, WM_SYSCOMMAND, WM_HELP. The target is a
@@ -54,12 +55,20 @@ int main(int argc, char** argv) {
   if (req.window) handle = *req.window;
   const std::optional<uint64_t> wParam = req.wParam, lParam = req.lParam;
 
-  if (display) setenv("DISPLAY", display->c_str(), 1);
-  const char* shown = getenv("DISPLAY");
-  if (!shown || !*shown) {
+  // --display names an X display, and with it the X11 backend; otherwise
+  // the window system is chosen as the saver chooses it (Wayland when
+  // $WAYLAND_DISPLAY reaches a layer-shell compositor).
+  if (display) {
+    setenv("DISPLAY", display->c_str(), 1);
+    setenv("KERAUNEL_BACKEND", "x11", 1);
+  }
+  const char* x = getenv("DISPLAY");
+  const char* wl = getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!wl || !*wl)) {
     fprintf(stderr, "keraunel-msg: no X display: $DISPLAY is not set and no --display given\n");
     return kPostFailed;
   }
+  const char* shown = (x && *x) ? x : wl;
 
   HWND target = nullptr;
   if (handle) {

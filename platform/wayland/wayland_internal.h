@@ -1,0 +1,161 @@
+// wayland_internal.h - state shared by the files of the Wayland backend.
+//
+// One connection per process, opened by Open(). The only native windows
+// are full-screen savers: one HWND whose rectangle is the union of the
+// outputs' logical rectangles, shown as one overlay layer surface per
+// output. Windows of other processes are known only through the session
+// directory (session_dir.h).
+#pragma once
+
+#include <EGL/egl.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "session_dir.h"
+
+struct zwlr_layer_shell_v1;
+struct zwlr_layer_surface_v1;
+struct zxdg_output_manager_v1;
+struct zxdg_output_v1;
+struct wp_viewporter;
+struct wp_viewport;
+struct wl_egl_window;
+
+namespace wayland {
+
+KERAUNEL_DECLARE_BACKEND();
+
+// A wl_shm buffer the size of one output, for outputs other than the one
+// the frame is drawn on (and for every output before the first frame).
+struct ShmBuffer {
+  wl_buffer* buffer = nullptr;
+  uint32_t* pixels = nullptr;
+  size_t bytes = 0;
+  int width = 0, height = 0;
+  bool busy = false;  // attached and not yet released by the compositor
+};
+
+struct Output {
+  uint32_t globalName = 0;
+  wl_output* output = nullptr;
+  zxdg_output_v1* xdg = nullptr;
+  std::string name;  // HEADLESS-1, DP-2, ...
+  RECT rect{};       // logical rectangle in the union's (compositor) space
+  bool xdgDone = false, outputDone = false;
+  bool ready() const { return outputDone && rect.right > rect.left && rect.bottom > rect.top; }
+
+  // The saver's surface on this output.
+  wl_surface* surface = nullptr;
+  zwlr_layer_surface_v1* layer = nullptr;
+  wp_viewport* viewport = nullptr;
+  bool configured = false;
+  int width = 0, height = 0;  // as configured
+  ShmBuffer shm[2];
+  bool drawnOn = false;       // carries the EGL surface (the frame is drawn here)
+};
+
+struct Window {
+  HWND hwnd = nullptr;
+  std::string className, title;
+  RECT rect{};           // union coordinates, fixed at creation
+  bool visible = false;
+  bool cursorHidden = false;
+  bool cursorShownOnce = false;  // the core asked for a visible cursor at some point
+  bool exposePending = false;  // a surface got its first configure: the core repaints
+  int pixelFormat = 0;
+  wl_egl_window* eglWindow = nullptr;
+  EGLSurface eglSurface = EGL_NO_SURFACE;
+  Output* eglOutput = nullptr;  // the output whose surface the EGL window is
+};
+
+struct State {
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
+  wl_compositor* compositor = nullptr;
+  wl_shm* shm = nullptr;
+  wl_seat* seat = nullptr;
+  zwlr_layer_shell_v1* layerShell = nullptr;
+  uint32_t layerShellVersion = 0;
+  zxdg_output_manager_v1* xdgOutputs = nullptr;
+  wp_viewporter* viewporter = nullptr;
+  std::vector<std::unique_ptr<Output>> outputs;
+  std::map<HWND, Window> windows;
+  bool opened = false, lost = false;
+  std::string openError;
+  uint64_t delivered = 0;  // core::On* calls made, so WaitForEvents knows it has news
+  uint32_t nextSerial = 1;
+
+  // Input.
+  wl_keyboard* keyboard = nullptr;
+  wl_pointer* pointer = nullptr;
+  xkb_context* xkb = nullptr;
+  xkb_keymap* keymap = nullptr;
+  xkb_state* xkbState = nullptr;
+  int repeatRate = 25, repeatDelay = 600;  // keys a second, ms before the first
+  uint32_t repeatKey = 0;                  // evdev code repeating, 0: none
+  uint64_t repeatNextMs = 0;
+  std::vector<uint32_t> keysDown;          // evdev codes
+  bool altDown = false;
+  HWND keyboardFocus = nullptr;
+  HWND lastFocus = nullptr;                // had the keyboard before the last leave
+  bool focusCheckPending = false;          // a leave to look at once the batch is handled
+  Output* pointerOutput = nullptr;
+  bool havePointerPos = false;
+  POINT pointerPos{};                      // union coordinates
+  uint32_t buttons = 0;                    // MK_* of buttons held
+
+  // The session directory and our message socket.
+  int sessionFd = -1;
+  int messageFd = -1;
+  std::string sessionError;
+};
+
+State& S();
+bool Ready();  // open and not lost
+Window* Find(HWND hwnd);
+Window* SaverWindow();  // the visible full-screen window, or null
+void Deliver();         // counts a core::On* call
+// Handles what the compositor sent; false when the connection is gone.
+bool Roundtrip();
+void MarkLost(const char* why);
+
+// wayland_output.cpp: the union of the ready outputs (empty when none).
+RECT OutputUnion();
+Output* OutputAt(int x, int y);
+void ShowOnOutput(Window& w, Output& o);     // creates the output's layer surface
+void HideFromOutput(Window& w, Output& o);   // destroys it
+void OutputGone(Output& o);
+void ChooseDrawnOutput(Window& w);           // puts the EGL window on an output
+// Black on every configured output that has nothing yet (before the first frame).
+void CoverWithBlack(Output& o);
+bool AttachShm(Output& o, ShmBuffer** out);  // a free buffer of the output's size
+
+// wayland_input.cpp
+void BindSeat(wl_registry* registry, uint32_t name, uint32_t version);
+void ReleaseSeat();
+void DeliverRepeats();        // key repeats that are due
+uint64_t NextRepeatMs();      // UINT64_MAX when no key repeats
+void CheckFocus();            // after a batch: a leave not followed by an enter of ours
+void ForgetWindowInput(HWND hwnd);
+
+// wayland_egl.cpp
+void EnsureEglSurface(Window& w);  // (re)creates it on w.eglOutput
+void DestroyEglSurface(Window& w);
+void TerminateEgl();
+
+// wayland_session.cpp
+void OpenSession();           // the session directory and our socket, once
+void DrainMessages();         // posted messages waiting on our socket
+void RecordWindow(const Window& w);
+void ForgetWindowRecord(HWND hwnd);
+void RaiseForeign(HWND hwnd);  // asks the window's process to raise it
+
+}  // namespace wayland

@@ -1,0 +1,154 @@
+// wayland_session.cpp - our windows as other processes on the compositor
+// see them, and messages between processes.
+//
+// Implements: PostForeignMessage, RegisterMessageName; the session
+// directory's records of our windows and our message socket.
+// Lacks: sent (synchronous) messages across processes: only posting.
+// Needs: $XDG_RUNTIME_DIR and $WAYLAND_DISPLAY (session_dir.h for the
+// layout and the checks). Without a usable directory each process sees
+// only its own windows, and says why once on stderr.
+//
+// A posted message is one datagram on the receiving process's socket:
+// the Packet below. kind 1 asks the receiver to raise its window (a second
+// saver bringing the first to the front).
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "events.h"
+#include "wayland_internal.h"
+
+namespace wayland {
+namespace {
+
+struct Packet {
+  uint32_t kind;  // 0: a posted message, 1: raise the window
+  uint32_t hwnd;
+  uint32_t msg;
+  uint32_t pad;
+  uint64_t wParam;
+  uint64_t lParam;
+};
+
+uint32_t HandleBits(HWND hwnd) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd)); }
+
+// A path that reaches name inside the session directory through the
+// descriptor we hold, so nothing on the way is looked up again.
+bool SocketAddress(const std::string& name, sockaddr_un* addr) {
+  std::string path = "/proc/self/fd/" + std::to_string(S().sessionFd) + "/" + name;
+  if (path.size() >= sizeof addr->sun_path) return false;
+  *addr = sockaddr_un{};
+  addr->sun_family = AF_UNIX;
+  memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+void OpenSocket() {
+  State& s = S();
+  if (s.messageFd >= 0 || s.sessionFd < 0) return;
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  std::string name = session::SocketName(getpid());
+  unlinkat(s.sessionFd, name.c_str(), 0);  // left by a dead process that had our pid
+  sockaddr_un addr;
+  if (!SocketAddress(name, &addr) || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    fprintf(stderr, "keraunel: cannot open the message socket in the session directory: %s\n", strerror(errno));
+    close(fd);
+    return;
+  }
+  s.messageFd = fd;
+}
+
+bool Send(HWND hwnd, const Packet& p) {
+  State& s = S();
+  if (s.sessionFd < 0) return false;
+  pid_t pid = static_cast<pid_t>(HandleBits(hwnd) >> 8);
+  if (pid <= 0 || !session::ReadWindow(s.sessionFd, HandleBits(hwnd))) return false;
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr;
+  bool ok = SocketAddress(session::SocketName(pid), &addr) &&
+            sendto(fd, &p, sizeof p, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == static_cast<ssize_t>(sizeof p);
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+void OpenSession() {
+  State& s = S();
+  static bool tried = false;
+  if (tried) return;
+  tried = true;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  const char* socket = getenv("WAYLAND_DISPLAY");
+  s.sessionFd = session::OpenDir(runtime ? runtime : "", socket ? socket : "", &s.sessionError);
+  if (s.sessionFd < 0) fprintf(stderr, "keraunel: no session directory: %s\n", s.sessionError.c_str());
+}
+
+void RecordWindow(const Window& w) {
+  OpenSession();
+  OpenSocket();
+  State& s = S();
+  if (s.sessionFd < 0 || s.messageFd < 0) return;
+  session::WindowEntry e;
+  e.hwnd = HandleBits(w.hwnd);
+  e.pid = getpid();
+  e.className = w.className;
+  e.title = w.title;
+  session::WriteWindow(s.sessionFd, e);
+}
+
+void ForgetWindowRecord(HWND hwnd) {
+  State& s = S();
+  if (s.sessionFd < 0) return;
+  session::RemoveWindow(s.sessionFd, HandleBits(hwnd));
+  if (s.windows.size() <= 1 && s.messageFd >= 0) {
+    // The last window: nobody needs to reach this process any more.
+    unlinkat(s.sessionFd, session::SocketName(getpid()).c_str(), 0);
+    close(s.messageFd);
+    s.messageFd = -1;
+  }
+}
+
+void DrainMessages() {
+  State& s = S();
+  if (s.messageFd < 0) return;
+  for (;;) {
+    Packet p;
+    ssize_t n = recv(s.messageFd, &p, sizeof p, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;  // nothing more (EAGAIN)
+    if (n != static_cast<ssize_t>(sizeof p)) continue;
+    HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(p.hwnd));
+    if (!Find(hwnd)) continue;
+    if (p.kind == 1) {
+      RaiseNativeWindow(hwnd);
+      continue;
+    }
+    core::OnForeignMessage(hwnd, p.msg, static_cast<WPARAM>(p.wParam), static_cast<LPARAM>(p.lParam));
+    Deliver();
+  }
+}
+
+void RaiseForeign(HWND hwnd) { Send(hwnd, Packet{1, HandleBits(hwnd), 0, 0, 0, 0}); }
+
+bool PostForeignMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!hwnd || !Open()) return false;
+  OpenSession();
+  return Send(hwnd, Packet{0, HandleBits(hwnd), msg, 0, static_cast<uint64_t>(wParam), static_cast<uint64_t>(lParam)});
+}
+
+UINT RegisterMessageName(const char* name) {
+  if (!name || !Open()) return 0;
+  OpenSession();
+  State& s = S();
+  if (s.sessionFd < 0) return 0;
+  return session::RegisterName(s.sessionFd, name);
+}
+
+}  // namespace wayland

@@ -1,0 +1,227 @@
+// wayland_window.cpp - native windows on Wayland: the full-screen saver.
+//
+// Implements: CreateNativeWindow, DestroyNativeWindow, ShowNativeWindow,
+// SetNativeTitle, MoveNativeWindow, RaiseNativeWindow, IsNativeWindow,
+// NativeParent, NativeClientRect, NativeScreenRect, FindNativeWindow,
+// ForegroundNativeWindow, SetForegroundNativeWindow, FocusNativeWindow,
+// ScreenRect, ScreenBitsPerPixel, FillNativeRect, FlushNative; the dialog
+// functions (OpenNativeFont ... SetNativeDialogFrame), which fail softly.
+// Lacks: windows other than the full-screen saver (a top-level WS_POPUP
+// with WS_EX_TOPMOST): child windows, previews in another client's window
+// (those are X windows) and dialogs (no fonts: message boxes go to
+// stderr); moving or resizing the saver (it spans the outputs it started
+// with; an output added later is covered black outside that rectangle).
+// Needs: the connection (wayland_display.cpp), the outputs
+// (wayland_output.cpp), the session directory for other processes' windows
+// (wayland_session.cpp).
+//
+// A window handle is (pid << 8) | n: unique on the compositor while its
+// process lives, below 2^30, and it names the process whose socket takes
+// the window's posted messages.
+#include <stdio.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "events.h"
+#include "protocols.h"
+#include "wayland_internal.h"
+
+namespace wayland {
+namespace {
+
+HWND NewHandle() {
+  State& s = S();
+  uint32_t n = s.nextSerial++ & 0xFF;
+  if (n == 0) n = s.nextSerial++ & 0xFF;
+  return reinterpret_cast<HWND>(static_cast<uintptr_t>((static_cast<uint32_t>(getpid()) << 8) | n));
+}
+
+bool Matches(const std::string& cls, const std::string& title, const char* wantClass, const char* wantTitle) {
+  if (wantClass && strcasecmp(cls.c_str(), wantClass) != 0) return false;
+  if (wantTitle && title != wantTitle) return false;
+  return true;
+}
+
+bool WaitForAnOutput() {
+  State& s = S();
+  bool said = false;
+  for (;;) {
+    for (auto& o : s.outputs)
+      if (o->ready()) return true;
+    if (!said) {
+      fprintf(stderr, "keraunel: the compositor has no output yet: waiting for one\n");
+      said = true;
+    }
+    if (wl_display_dispatch(s.display) < 0) {
+      MarkLost("while waiting for an output");
+      return false;
+    }
+  }
+}
+
+void Show(Window& w) {
+  if (w.visible) return;
+  w.visible = true;
+  for (auto& o : S().outputs) ShowOnOutput(w, *o);
+  // Configure, then the black cover's commit: the pointer and the keyboard
+  // enter our surfaces, so the position is known before WM_CREATE asks.
+  Roundtrip();
+  Roundtrip();
+}
+
+void Hide(Window& w) {
+  if (!w.visible) return;
+  for (auto& o : S().outputs) HideFromOutput(w, *o);
+  w.visible = false;
+}
+
+}  // namespace
+
+HWND CreateNativeWindow(const NativeWindowParams& params) {
+  if (!Open() || !Ready()) return nullptr;
+  if (params.parent || !(params.style & WS_POPUP) || !(params.exStyle & WS_EX_TOPMOST)) {
+    fprintf(stderr, "keraunel: on Wayland only the full-screen saver has a window\n");
+    return nullptr;
+  }
+  if (!WaitForAnOutput()) return nullptr;
+  HWND hwnd = NewHandle();
+  Window& w = S().windows[hwnd];
+  w.hwnd = hwnd;
+  w.className = params.className ? params.className : "";
+  w.title = params.title ? params.title : "";
+  w.rect = RECT{params.x, params.y, params.x + std::max(1, params.width), params.y + std::max(1, params.height)};
+  RecordWindow(w);
+  // Shown at once: the surfaces must exist before the core's WM_CREATE
+  // reads the pointer position; WS_VISIBLE only confirms it.
+  Show(w);
+  if (!Ready()) {
+    DestroyNativeWindow(hwnd);
+    return nullptr;
+  }
+  return hwnd;
+}
+
+void DestroyNativeWindow(HWND hwnd) {
+  Window* w = Find(hwnd);
+  if (!w) return;
+  if (Ready()) Hide(*w);
+  DestroyEglSurface(*w);
+  ForgetWindowInput(hwnd);
+  ForgetWindowRecord(hwnd);
+  S().windows.erase(hwnd);
+  if (Ready()) wl_display_flush(S().display);
+}
+
+void ShowNativeWindow(HWND hwnd, bool visible) {
+  Window* w = Find(hwnd);
+  if (!w || !Ready()) return;
+  if (visible) {
+    Show(*w);
+  } else {
+    Hide(*w);
+  }
+}
+
+void SetNativeTitle(HWND hwnd, const char* title) {
+  Window* w = Find(hwnd);
+  if (!w) return;
+  w->title = title ? title : "";
+  RecordWindow(*w);
+}
+
+void MoveNativeWindow(HWND, int, int, int, int) {}
+
+void RaiseNativeWindow(HWND hwnd) {
+  Window* w = Find(hwnd);
+  if (!w || !Ready() || S().layerShellVersion < 2) return;
+  // Set again, the layer puts the surfaces over the layer's others.
+  for (auto& o : S().outputs) {
+    if (!o->layer) continue;
+    zwlr_layer_surface_v1_set_layer(o->layer, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(o->layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+    wl_surface_commit(o->surface);
+  }
+  wl_display_flush(S().display);
+}
+
+bool IsNativeWindow(HWND hwnd) {
+  if (!hwnd || !Open()) return false;
+  if (Find(hwnd)) return true;
+  OpenSession();
+  State& s = S();
+  return s.sessionFd >= 0 &&
+         session::ReadWindow(s.sessionFd, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd))).has_value();
+}
+
+HWND NativeParent(HWND) { return nullptr; }
+
+bool NativeClientRect(HWND hwnd, RECT* rc) {
+  Window* w = Find(hwnd);
+  if (!w || !rc) return false;
+  *rc = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  return true;
+}
+
+bool NativeScreenRect(HWND hwnd, RECT* rc) {
+  Window* w = Find(hwnd);
+  if (!w || !rc) return false;
+  *rc = w->rect;
+  return true;
+}
+
+HWND FindNativeWindow(const char* className, const char* title) {
+  if (!Open()) return nullptr;
+  for (auto& [h, w] : S().windows)
+    if (Matches(w.className, w.title, className, title)) return h;
+  OpenSession();
+  State& s = S();
+  if (s.sessionFd < 0) return nullptr;
+  for (const session::WindowEntry& e : session::LiveWindows(s.sessionFd))
+    if (Matches(e.className, e.title, className, title))
+      return reinterpret_cast<HWND>(static_cast<uintptr_t>(e.hwnd));
+  return nullptr;
+}
+
+HWND ForegroundNativeWindow() { return S().keyboardFocus; }
+
+void SetForegroundNativeWindow(HWND hwnd) {
+  if (!hwnd || !Open()) return;
+  if (Find(hwnd)) {
+    RaiseNativeWindow(hwnd);
+    return;
+  }
+  RaiseForeign(hwnd);
+}
+
+void FocusNativeWindow(HWND) {}
+
+RECT ScreenRect() {
+  if (!Open() || !Ready()) return RECT{0, 0, 0, 0};
+  if (S().windows.empty()) WaitForAnOutput();
+  return OutputUnion();
+}
+
+int ScreenBitsPerPixel() { return Open() ? 32 : 0; }
+
+// The core erases with the class brush; the surfaces are black until the
+// first frame, which covers everything.
+void FillNativeRect(HWND, const RECT&, COLORREF) {}
+
+void FlushNative() {
+  if (Ready()) wl_display_flush(S().display);
+}
+
+// ------------------------------------------------------------- dialogs
+// No fonts and no dialog windows yet: a null font makes the core's message
+// boxes write their text on stderr.
+void* OpenNativeFont(const char*, int, bool) { return nullptr; }
+void CloseNativeFont(void*) {}
+FontMetrics NativeFontMetrics(void*) { return FontMetrics{0, 0, 0}; }
+int NativeTextWidth(void*, const char*, int) { return 0; }
+void DrawNativeText(HWND, void*, int, int, const char*, int, COLORREF) {}
+void DrawNativeImage(HWND, int, int, int, int, const uint32_t*) {}
+void SetNativeDialogFrame(HWND, HWND) {}
+
+}  // namespace wayland
