@@ -236,29 +236,37 @@ def paired(subject, floor, key, combine):
     return median([combine(a[key], b[key]) for a, b in zip(subject.samples, floor.samples)])
 
 
-def table(size, subjects):
+def table(size, subjects, server="X server", total="(cpu+X)/floor", first_frame=True):
+    """The Markdown table of one size. server and total name the display
+    server's columns (the compositor's on Wayland); first_frame=False leaves
+    the first-frame columns out."""
     floor = subjects[0]
     f_first = median(floor.firsts)
     ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
     diff = lambda a, b: a - b  # noqa: E731
-    rows = [f"### {size}", "",
-            "| subject | cpu s/s | x/floor | main thread s/s | x/floor | X server s/s | x/floor | (cpu+X)/floor | wake-ups/s | +/s vs floor | "
-            "peak RSS MB | +MB vs floor | anon MB | +MB vs floor | first frame ms | +ms vs floor |",
-            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    head = (f"| subject | cpu s/s | x/floor | main thread s/s | x/floor | {server} s/s | x/floor | {total} | "
+            "wake-ups/s | +/s vs floor | peak RSS MB | +MB vs floor | anon MB | +MB vs floor |")
+    columns = 14
+    if first_frame:
+        head += " first frame ms | +ms vs floor |"
+        columns += 2
+    rows = [f"### {size}", "", head, "|" + "---|" * columns]
     for s in subjects:
         for v in s.samples:
             v["total"] = v["cpu"] + v["xcpu"]
     for s in subjects:
         m = {k: median([v[k] for v in s.samples]) for k in ("cpu", "main", "xcpu", "wakeups", "rss", "anon")}
-        first = median(s.firsts)
-        rows.append(
+        row = (
             f"| {s.name} | {m['cpu']:.4f} | {paired(s, floor, 'cpu', ratio):.3f} | "
             f"{m['main']:.4f} | {paired(s, floor, 'main', ratio):.3f} | {m['xcpu']:.4f} | "
             f"{paired(s, floor, 'xcpu', ratio):.3f} | {paired(s, floor, 'total', ratio):.3f} | "
             f"{m['wakeups']:.1f} | {paired(s, floor, 'wakeups', diff):+.1f} | "
             f"{m['rss']:.1f} | {paired(s, floor, 'rss', diff):+.1f} | "
-            f"{m['anon']:.1f} | {paired(s, floor, 'anon', diff):+.1f} | "
-            f"{first:.0f} | {first - f_first:+.0f} |")
+            f"{m['anon']:.1f} | {paired(s, floor, 'anon', diff):+.1f} |")
+        if first_frame:
+            first = median(s.firsts)
+            row += f" {first:.0f} | {first - f_first:+.0f} |"
+        rows.append(row)
     rows.append("")
     return rows
 

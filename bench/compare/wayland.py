@@ -54,31 +54,6 @@ def run_size(args, width, height):
     return subjects
 
 
-def table(size, subjects):
-    floor = subjects[0]
-    ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
-    diff = lambda a, b: a - b  # noqa: E731
-    for s in subjects:
-        for v in s.samples:
-            v["total"] = v["cpu"] + v["xcpu"]
-    rows = [f"### {size}", "",
-            "| subject | client cpu s/s | x/floor | main thread s/s | x/floor | compositor s/s | x/floor | "
-            "(client+compositor)/floor | wake-ups/s | +/s vs floor | peak RSS MB | +MB vs floor | anon MB | "
-            "+MB vs floor |",
-            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
-    for s in subjects:
-        m = {k: compare.median([v[k] for v in s.samples]) for k in ("cpu", "main", "xcpu", "wakeups", "rss", "anon")}
-        rows.append(
-            f"| {s.name} | {m['cpu']:.4f} | {compare.paired(s, floor, 'cpu', ratio):.3f} | "
-            f"{m['main']:.4f} | {compare.paired(s, floor, 'main', ratio):.3f} | {m['xcpu']:.4f} | "
-            f"{compare.paired(s, floor, 'xcpu', ratio):.3f} | {compare.paired(s, floor, 'total', ratio):.3f} | "
-            f"{m['wakeups']:.1f} | {compare.paired(s, floor, 'wakeups', diff):+.1f} | "
-            f"{m['rss']:.1f} | {compare.paired(s, floor, 'rss', diff):+.1f} | "
-            f"{m['anon']:.1f} | {compare.paired(s, floor, 'anon', diff):+.1f} |")
-    rows.append("")
-    return rows
-
-
 def versions():
     lines = []
     for pkg in ("sway", "libwlroots10", "libegl-mesa0"):
@@ -112,12 +87,13 @@ def main():
            "`keraunel /s` under a headless sway (pixman renderer, one output of the size given), against "
            "`bench_floor_wayland` in the same session: one overlay layer surface drawn through EGL that "
            "clears and swaps on 19 of 20 ticks of 50 ms. The compositor's CPU is the sway process's in the "
-           "same span; (client+compositor)/floor is the median over rounds of that round's sum against the "
+           "same span; (cpu+compositor)/floor is the median over rounds of that round's sum against the "
            "floor's. `skip=0` is keraunel with KERAUNEL_FRAME_SKIP=0, `skip=1` with repeated frames skipped.",
            ""]
     for size in args.sizes.split(","):
         w, h = (int(v) for v in size.split("x"))
-        rows = table(size, run_size(args, w, h))
+        rows = compare.table(size, run_size(args, w, h), server="compositor", total="(cpu+compositor)/floor",
+                             first_frame=False)
         print("\n".join(rows), flush=True)
         out.extend(rows)
     if args.out:

@@ -13,23 +13,15 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
+
+#include "cadence.h"
+
+using floor_cadence::gStop;
 
 namespace {
-
-volatile sig_atomic_t gStop = 0;
-
-void OnSignal(int) { gStop = 1; }
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int Usage() {
   fprintf(stderr, "usage: bench_floor WIDTH HEIGHT | bench_floor --window-id XID\n");
@@ -91,15 +83,13 @@ int main(int argc, char** argv) {
   glViewport(0, 0, width, height);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
 
-  signal(SIGTERM, OnSignal);
-  signal(SIGINT, OnSignal);
+  floor_cadence::StopOnSignals();
 
   const int fd = ConnectionNumber(dpy);
-  long long next = NowMs() + 50;
-  unsigned tick = 0;
+  floor_cadence::Cadence cadence;
   while (!gStop) {
     XFlush(dpy);
-    long long wait = next - NowMs();
+    long long wait = cadence.WaitMs();
     if (wait > 0) {
       pollfd p{fd, POLLIN, 0};
       int r = poll(&p, 1, static_cast<int>(wait));
@@ -111,11 +101,7 @@ int main(int argc, char** argv) {
       XNextEvent(dpy, &ev);
       if (ev.type == DestroyNotify && ev.xdestroywindow.window == host) gStop = 1;
     }
-    if (NowMs() < next) continue;
-    // Deadlines stay on the 50 ms grid; a late tick does not pile up others.
-    next += 50;
-    if (next <= NowMs()) next = NowMs() + 50;
-    if (tick++ % 20 == 0) continue;
+    if (!cadence.TickPresents()) continue;
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glXSwapBuffers(dpy, win);
   }

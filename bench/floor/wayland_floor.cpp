@@ -15,10 +15,8 @@
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 #include <wayland-client.h>
 #include <wayland-egl.h>
 
@@ -28,17 +26,11 @@
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #undef namespace
 
+#include "cadence.h"
+
+using floor_cadence::gStop;
+
 namespace {
-
-volatile sig_atomic_t gStop = 0;
-
-void OnSignal(int) { gStop = 1; }
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 struct Globals {
   wl_compositor* compositor = nullptr;
@@ -131,19 +123,17 @@ int main(int argc, char**) {
   glViewport(0, 0, static_cast<GLsizei>(s.width), static_cast<GLsizei>(s.height));
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
 
-  signal(SIGTERM, OnSignal);
-  signal(SIGINT, OnSignal);
+  floor_cadence::StopOnSignals();
 
   const int fd = wl_display_get_fd(dpy);
-  long long next = NowMs() + 50;
-  unsigned tick = 0;
+  floor_cadence::Cadence cadence;
   while (!gStop) {
     while (wl_display_prepare_read(dpy) != 0) wl_display_dispatch_pending(dpy);
     if (wl_display_flush(dpy) < 0) {
       wl_display_cancel_read(dpy);
       break;
     }
-    long long wait = next - NowMs();
+    long long wait = cadence.WaitMs();
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, wait > 0 ? static_cast<int>(wait) : 0);
     if (r > 0 && (p.revents & (POLLERR | POLLHUP))) {
@@ -156,11 +146,7 @@ int main(int argc, char**) {
       wl_display_cancel_read(dpy);
     }
     if (wl_display_dispatch_pending(dpy) < 0) break;
-    if (NowMs() < next) continue;
-    // Deadlines stay on the 50 ms grid; a late tick does not pile up others.
-    next += 50;
-    if (next <= NowMs()) next = NowMs() + 50;
-    if (tick++ % 20 == 0) continue;
+    if (!cadence.TickPresents()) continue;
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     eglSwapBuffers(egl, eglSurface);
   }

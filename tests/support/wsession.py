@@ -22,12 +22,12 @@ import subprocess
 import tempfile
 import time
 
-from xsession import require
+from xsession import Session, require
 
 NOBODY = 65534
 
 
-class WaylandSession:
+class WaylandSession(Session):
     """A private headless sway with one output per (width, height, x, y)."""
 
     def __init__(self, outputs=((640, 480, 0, 0),), later_outputs=(), xwayland=False, uid=NOBODY, gid=NOBODY,
@@ -135,19 +135,6 @@ class WaylandSession:
             return f.read().decode(errors="replace")[-4000:]
 
     # ------------------------------------------------------------ programs
-    def run(self, args, timeout=30, **kw):
-        """Runs a command in this session to completion."""
-        return subprocess.run(args, env=kw.pop("env", self.env), timeout=timeout,
-                              capture_output=True, text=True, **kw)
-
-    def start(self, args, env=None, **kw):
-        """Starts a program in this session and returns its Popen."""
-        e = dict(self.env)
-        if env:
-            e.update(env)
-        return subprocess.Popen(args, env=e, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, **kw)
-
     def swaymsg(self, *args, check=True):
         r = subprocess.run(["swaymsg", "-s", self.ipc, *map(str, args)], capture_output=True, text=True, timeout=30)
         if check and r.returncode != 0:

@@ -20,7 +20,23 @@ def require(tool):
     return path
 
 
-class XServer:
+class Session:
+    """Programs run in a display server's environment (self.env)."""
+
+    def run(self, args, timeout=30, **kw):
+        """Runs a command in this session to completion."""
+        return subprocess.run(args, env=kw.pop("env", self.env), timeout=timeout,
+                              capture_output=True, text=True, **kw)
+
+    def start(self, args, env=None, **kw):
+        """Starts a program in this session and returns its Popen."""
+        e = dict(self.env)
+        if env:
+            e.update(env)
+        return subprocess.Popen(args, env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+
+
+class XServer(Session):
     """A private Xvfb on a free display number, stopped on exit."""
 
     def __init__(self, width=1024, height=768, depth=24, extra_args=()):
@@ -61,18 +77,6 @@ class XServer:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-
-    def run(self, args, timeout=30, **kw):
-        """Runs a command on this display to completion."""
-        return subprocess.run(args, env=kw.pop("env", self.env), timeout=timeout,
-                              capture_output=True, text=True, **kw)
-
-    def start(self, args, env=None, **kw):
-        """Starts a program on this display and returns its Popen."""
-        e = dict(self.env)
-        if env:
-            e.update(env)
-        return subprocess.Popen(args, env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
 
     def xdotool(self, *args, check=True):
         require("xdotool")
