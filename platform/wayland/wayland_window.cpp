@@ -82,7 +82,9 @@ void Hide(Window& w) {
 
 HWND CreateNativeWindow(const NativeWindowParams& params) {
   if (!Open() || !Ready()) return nullptr;
-  if (params.parent || !(params.style & WS_POPUP) || !(params.exStyle & WS_EX_TOPMOST)) return CreateDialogWindow(params);
+  // Windows with a frame are dialogs, the topmost password prompt too.
+  if (params.parent || !(params.style & WS_POPUP) || !(params.exStyle & WS_EX_TOPMOST) || (params.style & WS_CAPTION))
+    return CreateDialogWindow(params);
   if (!WaitForAnOutput()) return nullptr;
   HWND hwnd = NewHandle();
   Window& w = S().windows[hwnd];
