@@ -52,12 +52,15 @@ def windows(session):
 
 
 def wait_for_window(session, title, timeout=10):
+    """Its rectangle once sway has placed it (the same on two looks)."""
     deadline = time.time() + timeout
+    last = None
     while time.time() < deadline:
-        got = windows(session)
-        if title in got:
-            return got[title]
-        time.sleep(0.05)
+        got = windows(session).get(title)
+        if got and got == last:
+            return got
+        last = got
+        time.sleep(0.1)
     raise TimeoutError(f"no window {title!r}: {windows(session)}")
 
 
@@ -133,7 +136,9 @@ class ConfigDialog(Session):
         self.shot("wayland-config-dialog.png")
         box = grey_box(self.s)
         self.assertIsNotNone(box, "the dialog is drawn")
-        self.assertTrue(x <= box[0] and box[2] < x + w and y <= box[1] and box[3] < y + h, (box, (x, y, w, h)))
+        # Grey to within the 3D edge of the dialog's client area.
+        self.assertLessEqual(abs((box[2] - box[0]) - w), 4, (box, w, h))
+        self.assertLessEqual(abs((box[3] - box[1]) - h), 4, (box, w, h))
         self.s.key("Escape")
         self.assertIsNone(wait_exit(p, 1.0), "Esc keeps the dialog")
         self.assertIn(CONFIG_TITLE, windows(self.s))
@@ -239,7 +244,7 @@ class Lock(Session):
 
     def prompt(self):
         """A key wakes the prompt; returns where it is drawn."""
-        self.s.key("shift")
+        self.s.key("Shift_L")
         deadline = time.time() + 10
         while time.time() < deadline:
             box = grey_box(self.s)
