@@ -242,14 +242,29 @@ class Lock(Session):
         r = subprocess.run([REG, *args], env=dict(os.environ, **self.env), capture_output=True, text=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
 
+    def binding_runs(self, marker):
+        """Presses F9 (bound to touch marker) and tells whether it ran."""
+        if os.path.exists(marker):
+            os.unlink(marker)
+        self.s.key("F9")
+        deadline = time.time() + 1.5
+        while time.time() < deadline:
+            if os.path.exists(marker):
+                return True
+            time.sleep(0.05)
+        return False
+
     def prompt(self):
-        """A key wakes the prompt; returns where it is drawn."""
-        self.s.key("Shift_L")
+        """A key wakes the prompt; returns where it is drawn. The key is
+        pressed again while it falls in the moment after a refusal, when the
+        saver asks for no password."""
         deadline = time.time() + 10
         while time.time() < deadline:
-            box = grey_box(self.s)
-            if box:
-                return box
+            self.s.key("Shift_L")
+            for _ in range(5):
+                box = grey_box(self.s)
+                if box:
+                    return box
         self.fail("no prompt over the saver")
 
     def test_set_password_lock_refuse_and_unlock(self):
@@ -272,10 +287,17 @@ class Lock(Session):
         self.s.key("a")
         time.sleep(0.3)
         self.assertTrue(any(k.endswith(" down") for k in other.keys()), "the other client has the keyboard before")
+        # A key binding of the compositor's: the layer shell's exclusive
+        # keyboard alone would leave it working over the saver; the lock
+        # turns it off.
+        marker = os.path.join(self.s.runtime, "binding-ran")
+        self.s.swaymsg("bindsym", "F9", "exec", f"touch {marker}")
+        self.assertTrue(self.binding_runs(marker), "the binding works before the saver")
 
         saver = self.start("/s")
         time.sleep(1.5)
         self.assertIsNone(saver.poll())
+        self.assertFalse(self.binding_runs(marker), "no key binding while the saver runs")
         box = self.prompt()
         self.shot("wayland-password-prompt.png")
         w, h, _ = self.s.pixels("HEADLESS-1")
@@ -303,6 +325,7 @@ class Lock(Session):
             got += other.keys()
             time.sleep(0.05)
         self.assertTrue(any(k.endswith(" down") for k in got), "the other client gets keys again")
+        self.assertTrue(self.binding_runs(marker), "the bindings are back")
 
 
 if __name__ == "__main__":
