@@ -52,15 +52,16 @@ def windows(session):
 
 
 def wait_for_window(session, title, timeout=10):
-    """Its rectangle once sway has placed it (the same on two looks)."""
+    """Its rectangle once sway has placed it and it is drawn there (sway
+    floats a window of fixed size and gives it its title bar after mapping
+    it, which moves the content down)."""
     deadline = time.time() + timeout
-    last = None
     while time.time() < deadline:
         got = windows(session).get(title)
-        if got and got == last:
+        box = grey_box(session) if got else None
+        if box and abs(box[0] - got[0]) <= 3 and abs(box[1] - got[1]) <= 3 and got == windows(session).get(title):
             return got
-        last = got
-        time.sleep(0.1)
+        time.sleep(0.05)
     raise TimeoutError(f"no window {title!r}: {windows(session)}")
 
 
@@ -156,9 +157,9 @@ class ConfigDialog(Session):
             pointer.click()
 
         cases = [
+            ("click", ("/c",), click_exit),
             ("Enter", ("/c",), lambda rect: self.s.key("Return")),
             ("Alt+X", ("/c",), lambda rect: self.s.run(["wtype", "-M", "alt", "x", "-m", "alt"])),
-            ("click", ("/c",), click_exit),
             ("no arguments, Enter", (), lambda rect: self.s.key("Return")),
         ]
         for name, args, act in cases:
