@@ -194,6 +194,7 @@ HWND ForegroundNativeWindow() { return S().keyboardFocus; }
 
 void SetForegroundNativeWindow(HWND hwnd) {
   if (!hwnd || !Open()) return;
+  if (IsDialog(hwnd)) return;  // a dialog's focus is the compositor's (or the saver's, under it)
   if (Find(hwnd)) {
     RaiseNativeWindow(hwnd);
     return;

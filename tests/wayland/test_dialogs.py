@@ -117,8 +117,13 @@ class Session(unittest.TestCase):
         self.procs.append(p)
         return p
 
-    def type(self, text):
-        r = self.s.run(["wtype", "-d", "10", text])
+    def type(self, text, enter=False):
+        """Types text (then Enter) with one run of wtype. Its keyboard is new
+        on each run, and a new keyboard's first key sometimes never reaches
+        a client slowed down by the sanitizer (seen with the backend's key
+        log: no press, and the keymap and enter after it): a Shift press,
+        which types nothing, goes first."""
+        r = self.s.run(["wtype", "-k", "Shift_L", "-d", "10", text, *(["-k", "Return"] if enter else [])])
         self.assertEqual(r.returncode, 0, r.stderr)
 
     def shot(self, name):
@@ -274,8 +279,7 @@ class Lock(Session):
         time.sleep(0.3)
         self.type(PASSWORD)
         self.s.key("Tab")
-        self.type(PASSWORD)
-        self.s.key("Return")
+        self.type(PASSWORD, enter=True)
         time.sleep(0.5)
         self.s.key("Return")  # the "has been changed" box
         self.assertEqual(wait_exit(p, 15), 0, p.stderr.read() if p.poll() is not None else "still running")
@@ -303,8 +307,7 @@ class Lock(Session):
         self.shot("wayland-password-prompt.png")
         w, h, _ = self.s.pixels("HEADLESS-1")
         self.assertLessEqual(abs((box[0] + box[2]) // 2 - w // 2), 2, "centred on the output")
-        self.type("not the password")
-        self.s.key("Return")
+        self.type("not the password", enter=True)
         self.assertIsNone(wait_exit(saver, 1.5), "a wrong password keeps the saver")
         deadline = time.time() + 10
         while grey_box(self.s) and time.time() < deadline:  # "Wrong password" for a moment, then the prompt goes
@@ -312,19 +315,17 @@ class Lock(Session):
         self.assertIsNone(grey_box(self.s))
         self.assertIsNone(saver.poll())
         self.prompt()
-        self.type(PASSWORD)
-        self.s.key("Return")
+        self.type(PASSWORD, enter=True)
         self.assertEqual(wait_exit(saver, 10), 0, saver.stderr.read() if saver.poll() is not None else "running")
         self.assertEqual(other.keys(), [], "no key reached the other client while the saver ran")
         self.assertNotIn("NOT locked", saver.stderr.read())
 
-        time.sleep(0.3)
-        self.s.key("a")
         deadline = time.time() + 5
         got = []
         while time.time() < deadline and not any(k.endswith(" down") for k in got):
+            self.s.key("a")  # again while the compositor hands the keyboard back
+            time.sleep(0.3)
             got += other.keys()
-            time.sleep(0.05)
         self.assertTrue(any(k.endswith(" down") for k in got), "the other client gets keys again")
         self.assertTrue(self.binding_runs(marker), "the bindings are back")
 
