@@ -126,10 +126,14 @@ class Session(unittest.TestCase):
         r = self.s.run(["wtype", "-k", "Shift_L", "-d", "10", text, *(["-k", "Return"] if enter else [])])
         self.assertEqual(r.returncode, 0, r.stderr)
 
-    def shot(self, name):
+    def shot(self, name, rect):
+        """A PNG of rect (x, y, width, height of the layout) for a person to
+        look at, when $KERAUNEL_SHOTS names a folder."""
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
-            self.s.screenshot("HEADLESS-1", os.path.join(SHOTS, name))
+            x, y, w, h = rect
+            r = self.s.run(["grim", "-g", f"{x},{y} {w}x{h}", os.path.join(SHOTS, name)])
+            self.assertEqual(r.returncode, 0, r.stderr)
 
 
 class ConfigDialog(Session):
@@ -138,9 +142,8 @@ class ConfigDialog(Session):
         x, y, w, h = wait_for_window(self.s, CONFIG_TITLE)
         if shutil.which("Xvfb"):
             self.assertEqual((w, h), x11_dialog_size(), "the same pixels as the X11 dialog")
-        time.sleep(0.3)
-        self.shot("wayland-config-dialog.png")
         box = grey_box(self.s)
+        self.shot("wayland-config-dialog.png", (x, y, w, h))
         self.assertIsNotNone(box, "the dialog is drawn")
         # Grey to within the 3D edge of the dialog's client area.
         self.assertLessEqual(abs((box[2] - box[0]) - w), 4, (box, w, h))
@@ -304,7 +307,7 @@ class Lock(Session):
         self.assertIsNone(saver.poll())
         self.assertFalse(self.binding_runs(marker), "no key binding while the saver runs")
         box = self.prompt()
-        self.shot("wayland-password-prompt.png")
+        self.shot("wayland-password-prompt.png", (box[0], box[1], box[2] - box[0] + 2, box[3] - box[1] + 2))
         w, h, _ = self.s.pixels("HEADLESS-1")
         self.assertLessEqual(abs((box[0] + box[2]) // 2 - w // 2), 2, "centred on the output")
         self.type("not the password", enter=True)
