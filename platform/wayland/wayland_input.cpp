@@ -1,11 +1,10 @@
 // wayland_input.cpp - the seat: keyboard and pointer to the core.
 //
-// Implements: CursorPos, SetCursorHidden, GrabInput, ReleaseInput, AltDown,
-// InputMethodOpen, NativeInputContext, SetNativeInputContext.
+// Implements: CursorPos, SetCursorHidden, AltDown, InputMethodOpen,
+// NativeInputContext, SetNativeInputContext; input over a dialog's surface
+// goes to wayland_dialog.cpp, the lock (GrabInput) is wayland_lock.cpp's.
 // Lacks: an input method; a cursor image of our own (over our surfaces the
-// cursor is hidden or left as the compositor had it); input grabs for a
-// screen lock (GrabInput fails: the layer shell's exclusive keyboard is
-// all a client gets); touch.
+// cursor is hidden or left as the compositor had it); touch.
 // Needs: a wl_seat; xkbcommon for the keymap the compositor sends. The
 // keyboard and pointer come and go with the seat's capabilities (a virtual
 // keyboard is added and removed for each run of a typing tool).

@@ -1,9 +1,9 @@
 // wayland_internal.h - state shared by the files of the Wayland backend.
 //
-// One connection per process, opened by Open(). The only native windows
-// are full-screen savers: one HWND whose rectangle is the union of the
+// One connection per process, opened by Open(). The windows here are
+// full-screen savers: one HWND whose rectangle is the union of the
 // outputs' logical rectangles, shown as one overlay layer surface per
-// output. Windows of other processes are known only through the session
+// output (dialogs are wayland_dialog.h's). Windows of other processes are known only through the session
 // directory (session_dir.h).
 #pragma once
 

@@ -4,12 +4,10 @@
 // SetNativeTitle, MoveNativeWindow, RaiseNativeWindow, IsNativeWindow,
 // NativeParent, NativeClientRect, NativeScreenRect, FindNativeWindow,
 // ForegroundNativeWindow, SetForegroundNativeWindow, FocusNativeWindow,
-// ScreenRect, ScreenBitsPerPixel, FillNativeRect, FlushNative; the dialog
-// functions (OpenNativeFont ... SetNativeDialogFrame), which fail softly.
-// Lacks: windows other than the full-screen saver (a top-level WS_POPUP
-// with WS_EX_TOPMOST): child windows, previews in another client's window
-// (those are X windows) and dialogs (no fonts: message boxes go to
-// stderr); moving or resizing the saver (it spans the outputs it started
+// ScreenRect, ScreenBitsPerPixel, FlushNative; any other window (dialogs
+// and their controls) goes to wayland_dialog.cpp.
+// Lacks: previews in another client's window (those are X windows);
+// moving or resizing the saver (it spans the outputs it started
 // with; an output added later is covered black outside that rectangle).
 // Needs: the connection (wayland_display.cpp), the outputs
 // (wayland_output.cpp), the session directory for other processes' windows
