@@ -346,6 +346,18 @@ HWND HitTest(Dialog& d, POINT p, POINT* local) {
   return d.hwnd;
 }
 
+// The window under the pointer, or the one a held button went down in:
+// it keeps the pointer's events until the last button is up, as under X's
+// implicit grab.
+HWND PointerTarget(Dialog& top, POINT* local) {
+  if (Dialog* held = Get(g_pressTarget)) {
+    POINT o = OriginOf(*held);
+    *local = POINT{g_pointerAt.x - o.x, g_pointerAt.y - o.y};
+    return g_pressTarget;
+  }
+  return HitTest(top, g_pointerAt, local);
+}
+
 POINT ScreenPointOf(const Dialog& top, POINT client) {
   return POINT{top.rect.left + client.x, top.rect.top + client.y};
 }
@@ -605,13 +617,7 @@ bool DialogPointerMotion(wl_fixed_t sx, wl_fixed_t sy) {
   if (!top) return false;
   g_pointerAt = POINT{wl_fixed_to_int(sx), wl_fixed_to_int(sy)};
   POINT local;
-  HWND target = HitTest(*top, g_pointerAt, &local);
-  if (Dialog* held = Get(g_pressTarget)) {
-    // A held button keeps the pointer's events in its window.
-    POINT o = OriginOf(*held);
-    target = g_pressTarget;
-    local = POINT{g_pointerAt.x - o.x, g_pointerAt.y - o.y};
-  }
+  HWND target = PointerTarget(*top, &local);
   SendMouse(target, WM_MOUSEMOVE, local, *top, g_pointerAt);
   return true;
 }
@@ -630,12 +636,7 @@ bool DialogPointerButton(uint32_t button, bool down) {
     default: return true;
   }
   POINT local;
-  HWND target = HitTest(*top, g_pointerAt, &local);
-  if (Dialog* held = Get(g_pressTarget)) {
-    POINT o = OriginOf(*held);
-    target = g_pressTarget;
-    local = POINT{g_pointerAt.x - o.x, g_pointerAt.y - o.y};
-  }
+  HWND target = PointerTarget(*top, &local);
   g_buttons = down ? (g_buttons | flag) : (g_buttons & ~flag);
   if (down && !g_pressTarget) g_pressTarget = target;
   if (!g_buttons) g_pressTarget = nullptr;
