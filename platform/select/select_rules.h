@@ -1,5 +1,8 @@
 // select_rules.h - which window system a program asks for, from its
 // environment and command line (no connection is made here).
+//
+// Implements: the decision select.cpp acts on. Lacks: whether the chosen
+// system can be had (select.cpp tries it). Needs: nothing but its inputs.
 #pragma once
 
 #include <string>

@@ -1,4 +1,8 @@
 // output_union.h - the one rectangle that spans every output.
+//
+// Implements: the union of the outputs' logical rectangles (the saver's
+// window and the screen's clip box) and an output's part of it.
+// Lacks: nothing of the compositor: plain rectangles. Needs: win32.h's RECT.
 #pragma once
 
 #include <vector>

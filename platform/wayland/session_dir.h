@@ -1,6 +1,11 @@
 // session_dir.h - the per-compositor directory where our processes find
 // each other: a Wayland client cannot see other clients' windows.
 //
+// Implements: the directory's checks, window records, liveness and the
+// registered message names (pure file-system logic, tested without a
+// compositor). Lacks: sessions of another user (the directory is ours
+// alone). Needs: $XDG_RUNTIME_DIR, /proc/self/fd to name the directory.
+//
 // Layout, under $XDG_RUNTIME_DIR:
 //   keraunel-<socket>/          0700, owned by us; <socket> is the
 //                               compositor's socket name ($WAYLAND_DISPLAY,

@@ -31,6 +31,7 @@
 
 #include "gl_layer/gl_layer_hooks.h"
 #include "output_union.h"
+#include "pixel_format.h"
 #include "protocols.h"
 #include "wayland_internal.h"
 
@@ -111,14 +112,17 @@ int ColorBits(const Format& f) { return f.bufferSize > 16 ? 32 : f.bufferSize; }
 
 // Lower is better. Every format is double-buffered and mono; then enough
 // depth bits (the deepest when none has enough), the colour bits asked
-// for, no alpha unless asked for, stencil.
+// for, no alpha unless asked for, stencil. Among equals the lowest index.
 long Mismatch(const Format& f, const PIXELFORMATDESCRIPTOR& want) {
   long cost = 0;
   if (!(want.dwFlags & PFD_DOUBLEBUFFER)) cost += 1000000;
   if (want.dwFlags & PFD_STEREO) cost += 100000;
   if (f.depth < want.cDepthBits) cost += 10000 + (want.cDepthBits - f.depth) * 10;
   if (want.cColorBits && ColorBits(f) < want.cColorBits) cost += 1000;
-  if (want.cColorBits && ColorBits(f) > want.cColorBits) cost += 200;
+  // 32 or 24 bits are 8 bits a channel, as an X TrueColor visual of depth
+  // 24 has them; deeper channels (10 bits) are not what was asked for.
+  int wantRgb = want.cColorBits >= 24 ? 24 : want.cColorBits;
+  if (want.cColorBits && f.red + f.green + f.blue != wantRgb) cost += 200;
   if (f.alpha < want.cAlphaBits) cost += 500;
   if (f.alpha > want.cAlphaBits) cost += 300;
   if (f.stencil < want.cStencilBits) cost += 500;
@@ -234,24 +238,11 @@ bool DescribeNativePixelFormat(int format, PIXELFORMATDESCRIPTOR* pfd) {
   if (!Open() || !Ready()) return false;
   const Format* f = FormatAt(format);
   if (!f || !pfd) return false;
-  *pfd = PIXELFORMATDESCRIPTOR{};
-  pfd->nSize = sizeof(PIXELFORMATDESCRIPTOR);
-  pfd->nVersion = 1;
-  pfd->dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-  pfd->iPixelType = PFD_TYPE_RGBA;
-  pfd->cColorBits = static_cast<BYTE>(ColorBits(*f));
-  pfd->cRedBits = static_cast<BYTE>(f->red);
-  pfd->cGreenBits = static_cast<BYTE>(f->green);
-  pfd->cBlueBits = static_cast<BYTE>(f->blue);
-  pfd->cAlphaBits = static_cast<BYTE>(f->alpha);
-  // Wayland's XRGB/ARGB and RGB565 layouts: blue lowest.
-  pfd->cBlueShift = 0;
-  pfd->cGreenShift = static_cast<BYTE>(f->blue);
-  pfd->cRedShift = static_cast<BYTE>(f->blue + f->green);
-  pfd->cAlphaShift = f->alpha ? static_cast<BYTE>(f->red + f->green + f->blue) : 0;
-  pfd->cDepthBits = static_cast<BYTE>(f->depth);
-  pfd->cStencilBits = static_cast<BYTE>(f->stencil);
-  pfd->iLayerType = PFD_MAIN_PLANE;
+  // Wayland's XRGB/ARGB and RGB565 layouts: blue lowest. Window surfaces
+  // are always double-buffered.
+  *pfd = core::DescribeRgbaFormat(core::PixelFormatBits{true, false, ColorBits(*f), f->red, f->green, f->blue,
+                                                        f->alpha, f->blue + f->green, f->blue, 0, 0, 0, 0, 0,
+                                                        f->depth, f->stencil, 0});
   return true;
 }
 

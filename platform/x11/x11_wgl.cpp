@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "pixel_format.h"
 #include "x11_internal.h"
 
 namespace x11 {
@@ -173,30 +174,10 @@ bool DescribeNativePixelFormat(int format, PIXELFORMATDESCRIPTOR* pfd) {
   if (!Open() || !Ready()) return false;
   const Format* f = FormatAt(format);
   if (!f || !pfd) return false;
-  *pfd = PIXELFORMATDESCRIPTOR{};
-  pfd->nSize = sizeof(PIXELFORMATDESCRIPTOR);
-  pfd->nVersion = 1;
-  pfd->dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | (f->doubleBuffer ? PFD_DOUBLEBUFFER : 0) |
-                 (f->stereo ? PFD_STEREO : 0);
-  pfd->iPixelType = PFD_TYPE_RGBA;
-  pfd->cColorBits = static_cast<BYTE>(ColorBits(*f));
-  pfd->cRedBits = static_cast<BYTE>(f->red);
-  pfd->cGreenBits = static_cast<BYTE>(f->green);
-  pfd->cBlueBits = static_cast<BYTE>(f->blue);
-  pfd->cAlphaBits = static_cast<BYTE>(f->alpha);
-  pfd->cRedShift = ShiftOf(f->info.red_mask);
-  pfd->cGreenShift = ShiftOf(f->info.green_mask);
-  pfd->cBlueShift = ShiftOf(f->info.blue_mask);
-  pfd->cAlphaShift = f->alpha ? static_cast<BYTE>(f->red + f->green + f->blue) : 0;
-  pfd->cAccumRedBits = static_cast<BYTE>(f->accumRed);
-  pfd->cAccumGreenBits = static_cast<BYTE>(f->accumGreen);
-  pfd->cAccumBlueBits = static_cast<BYTE>(f->accumBlue);
-  pfd->cAccumAlphaBits = static_cast<BYTE>(f->accumAlpha);
-  pfd->cAccumBits = static_cast<BYTE>(f->accumRed + f->accumGreen + f->accumBlue + f->accumAlpha);
-  pfd->cDepthBits = static_cast<BYTE>(f->depth);
-  pfd->cStencilBits = static_cast<BYTE>(f->stencil);
-  pfd->cAuxBuffers = static_cast<BYTE>(f->aux);
-  pfd->iLayerType = PFD_MAIN_PLANE;
+  *pfd = core::DescribeRgbaFormat(core::PixelFormatBits{
+      f->doubleBuffer != 0, f->stereo != 0, ColorBits(*f), f->red, f->green, f->blue, f->alpha,
+      ShiftOf(f->info.red_mask), ShiftOf(f->info.green_mask), ShiftOf(f->info.blue_mask), f->accumRed,
+      f->accumGreen, f->accumBlue, f->accumAlpha, f->depth, f->stencil, f->aux});
   return true;
 }
 
