@@ -171,14 +171,18 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def machine():
+def cpu_and_kernel():
     model = "unknown"
     with open("/proc/cpuinfo") as f:
         for line in f:
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
-    lines = [f"- CPU: {model}, {os.cpu_count()} cores", f"- kernel: {platform.release()}"]
+    return [f"- CPU: {model}, {os.cpu_count()} cores", f"- kernel: {platform.release()}"]
+
+
+def machine():
+    lines = cpu_and_kernel()
     try:
         with XServer() as x:
             out = subprocess.run(["glxinfo", "-B"], env=x.env, capture_output=True, text=True, timeout=30).stdout

@@ -21,7 +21,6 @@ is replaced, and whatever comes before it is kept.
 """
 import argparse
 import os
-import platform
 import re
 import shutil
 import subprocess
@@ -54,8 +53,8 @@ def run_size(args, width, height):
     return subjects
 
 
-def versions():
-    lines = []
+def machine():
+    lines = compare.cpu_and_kernel()
     for pkg in ("sway", "libwlroots10", "libegl-mesa0"):
         r = subprocess.run(["dpkg-query", "-W", "-f=${Version}", pkg], capture_output=True, text=True)
         if r.returncode == 0:
@@ -81,9 +80,8 @@ def main():
     started = time.strftime("%Y-%m-%d %H:%M:%S")
     out = [HEADING, "",
            f"Made by `python3 bench/compare/wayland.py --build <tree> --sizes {args.sizes} "
-           f"--seconds {args.seconds:g} --slices {args.slices} --skip {','.join(args.skip)}` on {started}, "
-           f"on the machine above (CPU {os.cpu_count()} cores, kernel {platform.release()}), with:",
-           *versions(), "",
+           f"--seconds {args.seconds:g} --slices {args.slices} --skip {','.join(args.skip)}` on {started}.", "",
+           "Machine:", *machine(), "",
            "`keraunel /s` under a headless sway (pixman renderer, one output of the size given), against "
            "`bench_floor_wayland` in the same session: one overlay layer surface drawn through EGL that "
            "clears and swaps on 19 of 20 ticks of 50 ms. The compositor's CPU is the sway process's in the "

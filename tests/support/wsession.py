@@ -215,12 +215,16 @@ class WaylandSession(Session):
         return path
 
     # ------------------------------------------------------------ input
-    def key(self, *keys):
-        """Types keys with wtype (names as xkbcommon spells them: a, space, Return)."""
+    def key(self, *keys, hold_ms=300):
+        """Types keys with wtype (names as xkbcommon spells them: a, space,
+        Return), each held for hold_ms. wtype's keyboard exists only while
+        it runs: a client that binds it late (a slow, sanitized build) meets
+        a held key in the keyboard's enter event, but would miss a key that
+        had come and gone already."""
         require("wtype")
         args = []
         for k in keys:
-            args += ["-k", k]
+            args += ["-P", k, "-s", str(hold_ms), "-p", k]
         r = self.run(["wtype", *args])
         if r.returncode != 0:
             raise RuntimeError(f"wtype {' '.join(args)} failed: {r.stderr}")

@@ -149,6 +149,40 @@ class FullScreen(WaylandCase):
         ptr.click("left")
         self.assert_exits(p, 0)
 
+    def test_pointer_is_hidden_over_it(self):
+        # The headless compositor draws the pointer into the output's picture
+        # (a software cursor): its image, below and right of the hot spot,
+        # shows over the desktop and must not over the saver.
+        s = self.session()
+        ptr = s.pointer()
+        self.addCleanup(ptr.close)
+        ptr.move_to(100, 100)
+
+        def pointer_box():
+            """The pixels where the pointer's image goes, and whether the
+            rest of the output shows lightning."""
+            w, h, rgb = s.pixels("HEADLESS-1")
+            inside = {(x, y) for y in range(100, 124) for x in range(100, 124)}
+            box = [tuple(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x, y in sorted(inside)]
+            strike = any(min(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3]) > 200
+                         for y in range(h) for x in range(w) if (x, y) not in inside)
+            return strike, box
+
+        deadline = time.time() + 5  # the compositor draws the pointer with its next frame
+        while all(px == DESKTOP for px in pointer_box()[1]) and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(any(px != DESKTOP for px in pointer_box()[1]), "the pointer does not show over the desktop")
+        p = self.keraunel(s, "/s")
+        self.wait_covered(s, p)
+        ptr.move_by(1, 1)  # within the dead zone: the pointer moves over the saver
+        self.assert_running(p, 0.3)
+        for _ in range(20):  # a shot without a strike in it
+            strike, box = pointer_box()
+            if not strike:
+                break
+        self.assertFalse(strike, "a strike in every shot")
+        self.assertEqual(set(box), {(0, 0, 0)}, "the pointer shows over the saver")
+
     def test_the_other_buttons_and_escape_end_it(self):
         s = self.session()
         ptr = s.pointer()
@@ -213,23 +247,26 @@ class FullScreen(WaylandCase):
         self.wait_covered(s, p)
         self.assert_running(p, 0.3)
         # Screenshots of the new output as fast as grim takes them, from the
-        # moment the compositor announces it: the first one with no desktop
-        # left bounds the time to cover it (each shot takes some ms itself).
+        # moment sway lists it as active: the first one with no desktop left
+        # bounds the time to cover it from above, counted from the request
+        # that made the output (an uncovered output shows the desktop from
+        # its first frame on).
         t0 = time.monotonic()
         name = s.add_output()
-        t_added = time.monotonic()
-        shots = []
-        while time.monotonic() - t_added < 10:
-            t_shot = time.monotonic()
+        t_listed = time.monotonic()
+        shots = []  # (start, end, desktop pixels), in s after t0
+        while time.monotonic() - t_listed < 10:
+            start = time.monotonic()
             w, h, rgb = s.pixels(name)
-            shots.append((t_shot - t_added, desktop_pixels(rgb)))
-            if shots[-1][1] == 0:
+            shots.append((start - t0, time.monotonic() - t0, desktop_pixels(rgb)))
+            if shots[-1][2] == 0:
                 break
-        covered_after = shots[-1][0] if shots[-1][1] == 0 else None
-        print(f"\n  output {name} added ({(t_added - t0) * 1000:.0f} ms for create_output); "
-              f"{len(shots)} shots; first fully covered shot started "
-              f"{'never' if covered_after is None else f'{covered_after * 1000:.0f} ms'} after it appeared; "
-              f"shots before it: {[(round(t * 1000), n) for t, n in shots[:-1]][:8]}")
+        covered_after = shots[-1][1] if shots[-1][2] == 0 else None
+        print(f"\n  output {name} listed {(t_listed - t0) * 1000:.0f} ms after create_output was sent; "
+              f"{len(shots)} shot(s); the first with no desktop left ended "
+              f"{'never' if covered_after is None else f'{covered_after * 1000:.0f} ms'} after create_output "
+              f"was sent; earlier shots (start ms, desktop pixels): "
+              f"{[(round(a * 1000), n) for a, _, n in shots[:-1]][:8]}")
         self.assertIsNotNone(covered_after, "the added output was not covered within 10 s")
         self.assert_running(p, 0.3)
         self.wait_covered(s, p)  # both, the first one still
