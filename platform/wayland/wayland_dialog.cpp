@@ -270,7 +270,9 @@ void DestroySurface(Dialog& d) {
   if (d.subsurface) wl_subsurface_destroy(d.subsurface);
   if (d.surface) wl_surface_destroy(d.surface);
   for (Buffer& b : d.buffers) FreeBuffer(b);
-  if (d.overOutput && d.overOutput->surface) wl_surface_commit(d.overOutput->surface);
+  // The saver's surface on that output, if the output is still there.
+  for (auto& o : S().outputs)
+    if (o.get() == d.overOutput && o->surface) wl_surface_commit(o->surface);
   d.decoration = nullptr;
   d.toplevel = nullptr;
   d.xdgSurface = nullptr;
