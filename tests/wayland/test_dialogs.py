@@ -154,7 +154,7 @@ class ConfigDialog(Session):
 
     def test_what_ends_it_with_42(self):
         """Enter (the default button), Alt+X (its mnemonic) and a click on
-        Exit; the no-argument run is the same dialog."""
+        Exit; the no-argument run and /c:<id> are the same dialog."""
         pointer = self.s.pointer()
         self.addCleanup(pointer.close)
 
@@ -169,6 +169,7 @@ class ConfigDialog(Session):
             ("Enter", ("/c",), lambda rect: self.s.key("Return")),
             ("Alt+X", ("/c",), lambda rect: self.s.run(["wtype", "-M", "alt", "x", "-m", "alt"])),
             ("no arguments, Enter", (), lambda rect: self.s.key("Return")),
+            ("/c with an owner no Wayland client can see, Enter", ("/c:1234",), lambda rect: self.s.key("Return")),
         ]
         for name, args, act in cases:
             with self.subTest(name):
