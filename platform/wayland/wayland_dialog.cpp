@@ -27,8 +27,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -50,13 +48,6 @@ namespace {
 // Dialog handles have bit 30 set: the saver's are below 2^30 (pid << 8 | n).
 constexpr uintptr_t kDialogBit = 0x40000000u;
 
-struct Buffer {
-  wl_buffer* buffer = nullptr;
-  void* data = nullptr;
-  size_t bytes = 0;
-  int width = 0, height = 0;
-  bool busy = false;
-};
 
 struct Dialog {
   HWND hwnd = nullptr;
@@ -80,7 +71,7 @@ struct Dialog {
   bool dirty = false;
   std::vector<uint32_t> canvas;
   int canvasWidth = 0, canvasHeight = 0;
-  Buffer buffers[2];
+  std::vector<std::unique_ptr<ShmBuffer>> buffers;  // grown while every one is with the compositor
 };
 
 struct Globals {
@@ -131,63 +122,32 @@ bool ShownOnScreen(const Dialog& d) {
 
 // ------------------------------------------------------------- buffers
 
-// A buffer back from the compositor takes a paint that found both busy.
-void OnBufferRelease(void* data, wl_buffer*) {
-  static_cast<Buffer*>(data)->busy = false;
-  CommitDialogs();
-}
-const wl_buffer_listener kBufferListener = {OnBufferRelease};
+// Copies the canvas to a free buffer and commits it. A buffer stays with
+// the compositor until it lets it go (for as long as it shows it): while
+// every one is busy another is made, so a paint is never held back.
+constexpr size_t kMaxBuffers = 4;
 
-void FreeBuffer(Buffer& b) {
-  if (b.buffer) wl_buffer_destroy(b.buffer);
-  if (b.data) munmap(b.data, b.bytes);
-  b = Buffer{};
-}
-
-bool MakeBuffer(Buffer& b, int width, int height) {
-  FreeBuffer(b);
-  size_t bytes = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
-  int fd = memfd_create("keraunel-dialog", MFD_CLOEXEC);
-  if (fd < 0) return false;
-  if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-    close(fd);
-    return false;
-  }
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    close(fd);
-    return false;
-  }
-  wl_shm_pool* pool = wl_shm_create_pool(S().shm, fd, static_cast<int32_t>(bytes));
-  b.buffer = wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_XRGB8888);
-  wl_shm_pool_destroy(pool);
-  close(fd);
-  b.data = p;
-  b.bytes = bytes;
-  b.width = width;
-  b.height = height;
-  wl_buffer_add_listener(b.buffer, &kBufferListener, &b);
-  return true;
-}
-
-// Copies the canvas to a free buffer and commits it; false when both
-// buffers are still with the compositor (tried again when one comes back).
 bool Present(Dialog& d) {
   if (!d.surface || !d.configured || d.canvasWidth <= 0 || d.canvasHeight <= 0) return false;
-  for (Buffer& b : d.buffers) {
-    if (b.busy) continue;
-    if ((!b.buffer || b.width != d.canvasWidth || b.height != d.canvasHeight) &&
-        !MakeBuffer(b, d.canvasWidth, d.canvasHeight))
+  ShmBuffer* spare = nullptr;
+  for (auto& b : d.buffers)
+    if (!b->busy && b->width == d.canvasWidth && b->height == d.canvasHeight) spare = b.get();
+  if (!spare && d.buffers.size() < kMaxBuffers) {
+    d.buffers.push_back(std::make_unique<ShmBuffer>());
+    if (!MakeShm(*d.buffers.back(), d.canvasWidth, d.canvasHeight)) {
+      d.buffers.pop_back();
       return false;
-    memcpy(b.data, d.canvas.data(), b.bytes);
-    wl_surface_attach(d.surface, b.buffer, 0, 0);
-    wl_surface_damage_buffer(d.surface, 0, 0, b.width, b.height);
-    b.busy = true;
-    wl_surface_commit(d.surface);
-    d.dirty = false;
-    return true;
+    }
+    spare = d.buffers.back().get();
   }
-  return false;
+  if (!spare) return false;  // tried again before the next wait
+  memcpy(spare->pixels, d.canvas.data(), spare->bytes);
+  wl_surface_attach(d.surface, spare->buffer, 0, 0);
+  wl_surface_damage_buffer(d.surface, 0, 0, spare->width, spare->height);
+  spare->busy = true;
+  wl_surface_commit(d.surface);
+  d.dirty = false;
+  return true;
 }
 
 // ------------------------------------------------------------- xdg shell
@@ -269,7 +229,8 @@ void DestroySurface(Dialog& d) {
   if (d.xdgSurface) xdg_surface_destroy(d.xdgSurface);
   if (d.subsurface) wl_subsurface_destroy(d.subsurface);
   if (d.surface) wl_surface_destroy(d.surface);
-  for (Buffer& b : d.buffers) FreeBuffer(b);
+  for (auto& b : d.buffers) FreeShm(*b);
+  d.buffers.clear();
   // The saver's surface on that output, if the output is still there.
   for (auto& o : S().outputs)
     if (o.get() == d.overOutput && o->surface) wl_surface_commit(o->surface);

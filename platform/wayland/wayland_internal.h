@@ -137,6 +137,8 @@ void ChooseDrawnOutput(Window& w);           // puts the EGL window on an output
 // Black on every configured output that has nothing yet (before the first frame).
 void CoverWithBlack(Output& o);
 bool AttachShm(Output& o, ShmBuffer** out);  // a free buffer of the output's size
+bool MakeShm(ShmBuffer& b, int width, int height);  // XRGB8888 in a memfd; busy until released
+void FreeShm(ShmBuffer& b);
 
 // wayland_input.cpp
 void BindSeat(wl_registry* registry, uint32_t name, uint32_t version);
