@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <climits>
 
@@ -175,6 +176,25 @@ bool FocusIsOurs() {
   return focus != None && focus != PointerRoot && Find(focus) != nullptr;
 }
 
+// The focus went to nobody (None or PointerRoot), not to another client's
+// window. The XWayland window manager of wlroots compositors does that when
+// a window takes the focus before the compositor has given it the keyboard,
+// and the compositor gives it a moment later (some 10 ms under sway): wait
+// up to 300 ms for that before calling the focus lost.
+bool FocusComesBack() {
+  constexpr int kWaitMs = 300, kStepMs = 10;
+  for (int waited = 0; waited <= kWaitMs; waited += kStepMs) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(S().dpy, &focus, &revert);
+    if (focus != None && focus != PointerRoot) return Find(focus) != nullptr;
+    if (S().lost) return false;
+    timespec step{0, kStepMs * 1000000L};
+    nanosleep(&step, nullptr);
+  }
+  return false;
+}
+
 void HandleFocus(XEvent& ev) {
   Window w = ev.xfocus.window;
   WindowRec* rec = Find(w);
@@ -190,7 +210,7 @@ void HandleFocus(XEvent& ev) {
     return;
   }
   if (rec->xic) XUnsetICFocus(rec->xic);
-  if (!FocusIsOurs()) {
+  if (!FocusIsOurs() && !FocusComesBack()) {
     core::OnFocusLost(ToHwnd(w));
     Deliver();
   }

@@ -168,16 +168,42 @@ unsigned long PixelFor(Visual* v, COLORREF c) {
   return (c & 0xffffff) ? WhitePixel(S().dpy, S().screen) : BlackPixel(S().dpy, S().screen);
 }
 
-bool WindowManagerRuns() {
+// The window a running window manager names on the root, or 0.
+Window SupportingWmWindow() {
   Atom actual = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   XGetWindowProperty(S().dpy, S().root, S().atoms.netSupportingWmCheck, 0, 1, False, XA_WINDOW, &actual, &format,
                      &count, &after, &data);
-  bool runs = actual == XA_WINDOW && count == 1;
+  Window wm = (actual == XA_WINDOW && count == 1 && data) ? *reinterpret_cast<Window*>(data) : 0;
   if (data) XFree(data);
-  return runs;
+  return wm;
+}
+
+bool WindowManagerRuns() { return SupportingWmWindow() != 0; }
+
+// The XWayland window manager of wlroots compositors (sway, river, labwc
+// and others) lets only windows the compositor focused keep the keyboard:
+// an override-redirect window there never gets it, and a saver that cannot
+// hear keys closes on the focus it lost. Under it the full-screen window is
+// a managed full-screen window instead. The manager names itself in
+// _NET_WM_NAME of its _NET_SUPPORTING_WM_CHECK window.
+bool UnderWlrootsWindowManager() {
+  static int known = -1;
+  if (known >= 0) return known == 1;
+  known = 0;
+  Window wm = SupportingWmWindow();
+  if (!wm) return false;
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(S().dpy, wm, S().atoms.netWmName, 0, 64, False, S().atoms.utf8String, &actual, &format, &count,
+                     &after, &data);
+  if (data && format == 8 && count == 10 && memcmp(data, "wlroots wm", 10) == 0) known = 1;
+  if (data) XFree(data);
+  return known == 1;
 }
 
 }  // namespace
@@ -217,7 +243,9 @@ HWND CreateNativeWindow(const NativeWindowParams& params) {
   attrs.border_pixel = 0;
   attrs.colormap = colormap ? colormap : DefaultColormap(s.dpy, s.screen);
   attrs.background_pixmap = None;  // the core erases with the class brush
-  bool overrideRedirect = !params.parent && (params.style & WS_POPUP) && (params.exStyle & WS_EX_TOPMOST);
+  bool fullScreen = !params.parent && (params.style & WS_POPUP) && (params.exStyle & WS_EX_TOPMOST);
+  bool managedFullScreen = fullScreen && UnderWlrootsWindowManager();
+  bool overrideRedirect = fullScreen && !managedFullScreen;
   if (overrideRedirect) {
     attrs.override_redirect = True;
     mask |= CWOverrideRedirect;
@@ -277,9 +305,11 @@ HWND CreateNativeWindow(const NativeWindowParams& params) {
       XFree(hints);
     }
     if (params.exStyle & WS_EX_TOPMOST) {
-      long above = static_cast<long>(s.atoms.netWmStateAbove);
+      long states[2] = {static_cast<long>(s.atoms.netWmStateAbove), 0};
+      int count = 1;
+      if (managedFullScreen) states[count++] = static_cast<long>(XInternAtom(s.dpy, "_NET_WM_STATE_FULLSCREEN", False));
       XChangeProperty(s.dpy, w, s.atoms.netWmState, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(&above), 1);
+                      reinterpret_cast<unsigned char*>(states), count);
     }
   }
   CreateInputContext(w, rec);
