@@ -99,12 +99,6 @@ class WaylandSession(Session):
             self.env["DISPLAY"] = self.display
 
     # ------------------------------------------------------------ lifetime
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
     def stop(self):
         """Ends the compositor (and its process group), removes its files."""
         if self.proc.poll() is None:

@@ -21,7 +21,14 @@ def require(tool):
 
 
 class Session:
-    """Programs run in a display server's environment (self.env)."""
+    """Programs run in a display server's environment (self.env); the
+    server stops (self.stop()) when a with-block ends."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
     def run(self, args, timeout=30, **kw):
         """Runs a command in this session to completion."""
@@ -62,12 +69,6 @@ class XServer(Session):
         self.display = ":" + data.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("XAUTHORITY", None)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
     def stop(self):
         if self.proc.poll() is None:
