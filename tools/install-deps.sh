@@ -12,8 +12,9 @@ RUN_PKGS="cmake make g++ pkg-config libx11-dev libxext-dev libxfixes-dev libxi-d
   libgl-dev libegl-dev libglu1-mesa-dev libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core binutils-mingw-w64-i686 \
   libcrypt-dev libpam0g-dev libgif-dev libpng-dev libgif7 libpng16-16 xvfb xauth x11-utils python3"
 # The Wayland backend: libwayland-client, wayland-scanner and Debian's
-# protocol descriptions, xkbcommon for the keyboard (EGL is above).
-RUN_PKGS="$RUN_PKGS libwayland-dev wayland-protocols libxkbcommon-dev"
+# protocol descriptions, xkbcommon for the keyboard (EGL is above), cairo
+# (with its FreeType backend) for the dialogs.
+RUN_PKGS="$RUN_PKGS libwayland-dev wayland-protocols libxkbcommon-dev libcairo2-dev"
 TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemagick x11-apps mesa-utils \
   libpam-wrapper python3 procps psmisc clang libclang-rt-14-dev llvm valgrind \
   xscreensaver xscreensaver-gl dpkg-dev util-linux passwd twm xfonts-base xfonts-75dpi file x11-xserver-utils \

@@ -22,6 +22,7 @@
 #include "events.h"
 #include "gl_layer/gl_layer_hooks.h"
 #include "protocols.h"
+#include "wayland_dialog.h"
 #include "wayland_internal.h"
 
 namespace wayland {
@@ -126,6 +127,7 @@ void AddOutput(wl_registry* registry, uint32_t name, uint32_t version) {
 
 void OnGlobal(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
   State& s = S();
+  if (BindDialogGlobal(registry, name, interface, version)) return;
   if (strcmp(interface, wl_compositor_interface.name) == 0) {
     s.compositor = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, std::min(version, 4u)));
   } else if (strcmp(interface, wl_shm_interface.name) == 0) {
@@ -166,6 +168,7 @@ const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
 
 void CloseConnection() {
   State& s = S();
+  ReleaseDialogGlobals();
   TerminateEgl();
   ReleaseSeat();
   s.outputs.clear();
@@ -253,6 +256,7 @@ uint64_t NowMs() {
 bool WaitForEvents(uint64_t deadlineMs) {
   if (!Open()) return false;
   State& s = S();
+  CommitDialogs();
   for (;;) {
     if (s.lost) return false;
     uint64_t before = s.delivered;
@@ -308,6 +312,7 @@ bool WaitForEvents(uint64_t deadlineMs) {
 void PollEvents() {
   if (!Ready()) return;
   State& s = S();
+  CommitDialogs();
   if (wl_display_prepare_read(s.display) == 0) {
     wl_display_flush(s.display);
     pollfd p{wl_display_get_fd(s.display), POLLIN, 0};

@@ -1,11 +1,10 @@
 // wayland_input.cpp - the seat: keyboard and pointer to the core.
 //
-// Implements: CursorPos, SetCursorHidden, GrabInput, ReleaseInput, AltDown,
-// InputMethodOpen, NativeInputContext, SetNativeInputContext.
+// Implements: CursorPos, SetCursorHidden, AltDown, InputMethodOpen,
+// NativeInputContext, SetNativeInputContext; input over a dialog's surface
+// goes to wayland_dialog.cpp, the lock (GrabInput) is wayland_lock.cpp's.
 // Lacks: an input method; a cursor image of our own (over our surfaces the
-// cursor is hidden or left as the compositor had it); input grabs for a
-// screen lock (GrabInput fails: the layer shell's exclusive keyboard is
-// all a client gets); touch.
+// cursor is hidden or left as the compositor had it); touch.
 // Needs: a wl_seat; xkbcommon for the keymap the compositor sends. The
 // keyboard and pointer come and go with the seat's capabilities (a virtual
 // keyboard is added and removed for each run of a typing tool).
@@ -25,6 +24,7 @@
 #include "events.h"
 #include "keys.h"
 #include "protocols.h"
+#include "wayland_dialog.h"
 #include "wayland_internal.h"
 
 namespace wayland {
@@ -71,8 +71,8 @@ uint32_t BaseKeysym(xkb_keycode_t code) {
 
 void DeliverKey(uint32_t key, bool down) {
   State& s = S();
-  Window* w = Find(s.keyboardFocus);
-  if (!w || !s.keymap || !s.xkbState) return;
+  HWND hwnd = KeyTarget(s.keyboardFocus);
+  if (!(Find(hwnd) || IsDialog(hwnd)) || !s.keymap || !s.xkbState) return;
   xkb_keycode_t code = key + 8;
   bool repeat = std::find(s.keysDown.begin(), s.keysDown.end(), key) != s.keysDown.end();
   core::KeyMessage km = core::MakeKeyMessage(BaseKeysym(code), key, down, down && repeat, AltHeld());
@@ -86,10 +86,9 @@ void DeliverKey(uint32_t key, bool down) {
     if (n > 0 && n < static_cast<int>(sizeof buf)) text.assign(buf, static_cast<size_t>(n));
     if (text == "\x7f") text.clear();  // Delete makes no character on Windows
   }
-  HWND hwnd = w->hwnd;
   core::OnInput(hwnd, km.msg, km.vk, km.lParam, s.pointerPos);
   Deliver();
-  if (!text.empty() && Find(hwnd)) {
+  if (!text.empty() && (Find(hwnd) || IsDialog(hwnd))) {
     core::OnText(hwnd, text.c_str());
     Deliver();
   }
@@ -125,10 +124,11 @@ void OnKeymap(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
 
 void OnKeyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface* surface, wl_array* keys) {
   State& s = S();
+  HWND dialog = DialogOfSurface(surface);
   Window* w = SaverWindow();
-  if (!w || !surface || !wl_surface_get_user_data(surface)) return;
+  if (!dialog && (!w || !surface || !wl_surface_get_user_data(surface))) return;
   bool wasOurs = s.keyboardFocus != nullptr;
-  s.keyboardFocus = w->hwnd;
+  s.keyboardFocus = dialog ? dialog : w->hwnd;
   s.focusCheckPending = false;
   if (!wasOurs) g_focusGainPending = true;
   // Keys already down when the keyboard reached us (a virtual keyboard made
@@ -189,6 +189,7 @@ void HideCursor() {
 
 void OnPointerEnter(void*, wl_pointer*, uint32_t serial, wl_surface* surface, wl_fixed_t sx, wl_fixed_t sy) {
   State& s = S();
+  if (DialogPointerEnter(surface, serial, sx, sy)) return;
   Output* o = surface ? static_cast<Output*>(wl_surface_get_user_data(surface)) : nullptr;
   if (!o) return;
   g_enterSerial = serial;
@@ -200,10 +201,13 @@ void OnPointerEnter(void*, wl_pointer*, uint32_t serial, wl_surface* surface, wl
   if (!w || w->cursorHidden || !w->cursorShownOnce) HideCursor();
 }
 
-void OnPointerLeave(void*, wl_pointer*, uint32_t, wl_surface*) { S().pointerOutput = nullptr; }
+void OnPointerLeave(void*, wl_pointer*, uint32_t, wl_surface* surface) {
+  if (!DialogPointerLeave(surface)) S().pointerOutput = nullptr;
+}
 
 void OnMotion(void*, wl_pointer*, uint32_t, wl_fixed_t sx, wl_fixed_t sy) {
   State& s = S();
+  if (DialogPointerMotion(sx, sy)) return;
   Output* o = s.pointerOutput;
   Window* w = SaverWindow();
   if (!o || !w) return;
@@ -214,9 +218,10 @@ void OnMotion(void*, wl_pointer*, uint32_t, wl_fixed_t sx, wl_fixed_t sy) {
 
 void OnButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
   State& s = S();
+  bool down = state == WL_POINTER_BUTTON_STATE_PRESSED;
+  if (DialogPointerButton(button, down)) return;
   Window* w = SaverWindow();
   if (!w || !s.pointerOutput) return;
-  bool down = state == WL_POINTER_BUTTON_STATE_PRESSED;
   UINT msg = 0;
   uint32_t flag = 0;
   switch (button) {
@@ -381,9 +386,6 @@ void SetCursorHidden(HWND hwnd, bool hidden) {
   if (!hidden) w->cursorShownOnce = true;
   if (hidden && Ready()) HideCursor();
 }
-
-bool GrabInput(HWND) { return false; }
-void ReleaseInput() {}
 
 bool AltDown() { return S().altDown; }
 

@@ -1,9 +1,9 @@
 // wayland_internal.h - state shared by the files of the Wayland backend.
 //
-// One connection per process, opened by Open(). The only native windows
-// are full-screen savers: one HWND whose rectangle is the union of the
+// One connection per process, opened by Open(). The windows here are
+// full-screen savers: one HWND whose rectangle is the union of the
 // outputs' logical rectangles, shown as one overlay layer surface per
-// output. Windows of other processes are known only through the session
+// output (dialogs are wayland_dialog.h's). Windows of other processes are known only through the session
 // directory (session_dir.h).
 #pragma once
 
@@ -137,6 +137,8 @@ void ChooseDrawnOutput(Window& w);           // puts the EGL window on an output
 // Black on every configured output that has nothing yet (before the first frame).
 void CoverWithBlack(Output& o);
 bool AttachShm(Output& o, ShmBuffer** out);  // a free buffer of the output's size
+bool MakeShm(ShmBuffer& b, int width, int height);  // XRGB8888 in a memfd; busy until released
+void FreeShm(ShmBuffer& b);
 
 // wayland_input.cpp
 void BindSeat(wl_registry* registry, uint32_t name, uint32_t version);

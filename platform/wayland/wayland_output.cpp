@@ -53,6 +53,8 @@ const zwlr_layer_surface_v1_listener kLayerListener = {OnLayerConfigure, OnLayer
 void OnBufferRelease(void* data, wl_buffer*) { static_cast<ShmBuffer*>(data)->busy = false; }
 const wl_buffer_listener kBufferListener = {OnBufferRelease};
 
+}  // namespace
+
 void FreeShm(ShmBuffer& b) {
   if (b.buffer) wl_buffer_destroy(b.buffer);
   if (b.pixels) munmap(b.pixels, b.bytes);
@@ -85,8 +87,6 @@ bool MakeShm(ShmBuffer& b, int width, int height) {
   wl_buffer_add_listener(b.buffer, &kBufferListener, &b);
   return true;
 }
-
-}  // namespace
 
 RECT OutputUnion() {
   std::vector<RECT> rects;

@@ -4,12 +4,10 @@
 // SetNativeTitle, MoveNativeWindow, RaiseNativeWindow, IsNativeWindow,
 // NativeParent, NativeClientRect, NativeScreenRect, FindNativeWindow,
 // ForegroundNativeWindow, SetForegroundNativeWindow, FocusNativeWindow,
-// ScreenRect, ScreenBitsPerPixel, FillNativeRect, FlushNative; the dialog
-// functions (OpenNativeFont ... SetNativeDialogFrame), which fail softly.
-// Lacks: windows other than the full-screen saver (a top-level WS_POPUP
-// with WS_EX_TOPMOST): child windows, previews in another client's window
-// (those are X windows) and dialogs (no fonts: message boxes go to
-// stderr); moving or resizing the saver (it spans the outputs it started
+// ScreenRect, ScreenBitsPerPixel, FlushNative; any other window (dialogs
+// and their controls) goes to wayland_dialog.cpp.
+// Lacks: previews in another client's window (those are X windows);
+// moving or resizing the saver (it spans the outputs it started
 // with; an output added later is covered black outside that rectangle).
 // Needs: the connection (wayland_display.cpp), the outputs
 // (wayland_output.cpp), the session directory for other processes' windows
@@ -26,6 +24,7 @@
 
 #include "events.h"
 #include "protocols.h"
+#include "wayland_dialog.h"
 #include "wayland_internal.h"
 
 namespace wayland {
@@ -81,10 +80,9 @@ void Hide(Window& w) {
 
 HWND CreateNativeWindow(const NativeWindowParams& params) {
   if (!Open() || !Ready()) return nullptr;
-  if (params.parent || !(params.style & WS_POPUP) || !(params.exStyle & WS_EX_TOPMOST)) {
-    fprintf(stderr, "keraunel: on Wayland only the full-screen saver has a window\n");
-    return nullptr;
-  }
+  // Windows with a frame are dialogs, the topmost password prompt too.
+  if (params.parent || !(params.style & WS_POPUP) || !(params.exStyle & WS_EX_TOPMOST) || (params.style & WS_CAPTION))
+    return CreateDialogWindow(params);
   if (!WaitForAnOutput()) return nullptr;
   HWND hwnd = NewHandle();
   Window& w = S().windows[hwnd];
@@ -104,6 +102,7 @@ HWND CreateNativeWindow(const NativeWindowParams& params) {
 }
 
 void DestroyNativeWindow(HWND hwnd) {
+  if (IsDialog(hwnd)) return DestroyDialogWindow(hwnd);
   Window* w = Find(hwnd);
   if (!w) return;
   if (Ready()) Hide(*w);
@@ -115,6 +114,7 @@ void DestroyNativeWindow(HWND hwnd) {
 }
 
 void ShowNativeWindow(HWND hwnd, bool visible) {
+  if (IsDialog(hwnd)) return ShowDialogWindow(hwnd, visible);
   Window* w = Find(hwnd);
   if (!w || !Ready()) return;
   if (visible) {
@@ -125,13 +125,14 @@ void ShowNativeWindow(HWND hwnd, bool visible) {
 }
 
 void SetNativeTitle(HWND hwnd, const char* title) {
+  if (IsDialog(hwnd)) return SetDialogTitle(hwnd, title);
   Window* w = Find(hwnd);
   if (!w) return;
   w->title = title ? title : "";
   RecordWindow(*w);
 }
 
-void MoveNativeWindow(HWND, int, int, int, int) {}
+void MoveNativeWindow(HWND hwnd, int x, int y, int width, int height) { MoveDialogWindow(hwnd, x, y, width, height); }
 
 void RaiseNativeWindow(HWND hwnd) {
   Window* w = Find(hwnd);
@@ -148,16 +149,17 @@ void RaiseNativeWindow(HWND hwnd) {
 
 bool IsNativeWindow(HWND hwnd) {
   if (!hwnd || !Open()) return false;
-  if (Find(hwnd)) return true;
+  if (Find(hwnd) || IsDialog(hwnd)) return true;
   OpenSession();
   State& s = S();
   return s.sessionFd >= 0 &&
          session::ReadWindow(s.sessionFd, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd))).has_value();
 }
 
-HWND NativeParent(HWND) { return nullptr; }
+HWND NativeParent(HWND hwnd) { return DialogParent(hwnd); }
 
 bool NativeClientRect(HWND hwnd, RECT* rc) {
+  if (IsDialog(hwnd)) return DialogClientRect(hwnd, rc);
   Window* w = Find(hwnd);
   if (!w || !rc) return false;
   *rc = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
@@ -165,6 +167,7 @@ bool NativeClientRect(HWND hwnd, RECT* rc) {
 }
 
 bool NativeScreenRect(HWND hwnd, RECT* rc) {
+  if (IsDialog(hwnd)) return DialogScreenRect(hwnd, rc);
   Window* w = Find(hwnd);
   if (!w || !rc) return false;
   *rc = w->rect;
@@ -173,6 +176,7 @@ bool NativeScreenRect(HWND hwnd, RECT* rc) {
 
 HWND FindNativeWindow(const char* className, const char* title) {
   if (!Open()) return nullptr;
+  if (HWND d = FindDialogWindow(className, title)) return d;
   for (auto& [h, w] : S().windows)
     if (Matches(w.className, w.title, className, title)) return h;
   OpenSession();
@@ -188,6 +192,7 @@ HWND ForegroundNativeWindow() { return S().keyboardFocus; }
 
 void SetForegroundNativeWindow(HWND hwnd) {
   if (!hwnd || !Open()) return;
+  if (IsDialog(hwnd)) return;  // a dialog's focus is the compositor's (or the saver's, under it)
   if (Find(hwnd)) {
     RaiseNativeWindow(hwnd);
     return;
@@ -205,25 +210,8 @@ RECT ScreenRect() {
 
 int ScreenBitsPerPixel() { return Open() ? 32 : 0; }
 
-// The core erases with the class brush; the surfaces are black until the
-// first frame, which covers everything.
-void FillNativeRect(HWND, const RECT&, COLORREF) {}
-
 void FlushNative() {
   if (Ready()) wl_display_flush(S().display);
 }
-
-// ------------------------------------------------------------- dialogs
-// No fonts and no dialog windows yet: a null font makes the core's message
-// boxes write their text on stderr.
-// Output scales are not followed yet: dialogs are laid out at 100 %.
-int DisplayDpi() { return 96; }
-void* OpenNativeFont(const char*, int, bool) { return nullptr; }
-void CloseNativeFont(void*) {}
-FontMetrics NativeFontMetrics(void*) { return FontMetrics{0, 0, 0}; }
-int NativeTextWidth(void*, const char*, int) { return 0; }
-void DrawNativeText(HWND, void*, int, int, const char*, int, COLORREF) {}
-void DrawNativeImage(HWND, int, int, int, int, const uint32_t*) {}
-void SetNativeDialogFrame(HWND, HWND) {}
 
 }  // namespace wayland
