@@ -31,16 +31,13 @@ Decision Decide(const char* forced, const char* saverTail) {
     }
     d.forced = true;
   }
+  // Every other mode (the full-screen saver, the dialogs, the password
+  // change) follows the setting or the session.
   if (saverTail) {
     switch (ModeLetter(saverTail)) {
       case 'p':
       case 'l':
         return Decision{Pick::kX11, false, ""};
-      case 'c':
-      case 'a':
-      case 0:
-        if (!d.forced) d.pick = Pick::kX11;
-        break;
       default:
         break;
     }

@@ -26,8 +26,8 @@ struct Decision {
 // are not the saver (keraunel-msg, tools), which take the automatic choice.
 // The saver's first mode letter is found as the saver's own scanner finds
 // it: /p and /l always use X11 (a preview host's window is an X window);
-// the configuration dialog and no arguments use X11 unless forced (dialogs
-// are X windows); /s follows the setting or the automatic choice.
+// every other mode (/s, the configuration dialog, no arguments, /a)
+// follows the setting or the automatic choice.
 Decision Decide(const char* forced, const char* saverTail);
 
 }  // namespace select_rules

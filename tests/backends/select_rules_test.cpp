@@ -35,9 +35,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"wayland", "/s", Pick::kWayland, true},
         Case{nullptr, "/p 4194314", Pick::kX11, false},    // a preview host's window is an X window
         Case{"wayland", "/l 12", Pick::kX11, false},       // whatever the setting
-        Case{nullptr, "/c", Pick::kX11, false},            // dialogs are X windows
-        Case{nullptr, "", Pick::kX11, false},              // no arguments: the configuration dialog
-        Case{"wayland", "/c:5", Pick::kWayland, true},     // forced, it is tried (message boxes on stderr)
+        Case{nullptr, "/c", Pick::kAuto, false},           // dialogs are native on both
+        Case{nullptr, "", Pick::kAuto, false},             // no arguments: the configuration dialog
+        Case{nullptr, "/a 12", Pick::kAuto, false},        // the password change
+        Case{"wayland", "/c:5", Pick::kWayland, true},
+        Case{"x11", "/c", Pick::kX11, true},
         Case{nullptr, nullptr, Pick::kAuto, false},        // keraunel-msg and tools
         Case{"x11", nullptr, Pick::kX11, true},
         Case{nullptr, "  /x", Pick::kAuto, false}));       // a refused tail is the saver's to refuse

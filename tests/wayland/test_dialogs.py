@@ -113,7 +113,9 @@ class Session(unittest.TestCase):
                     f.close()
 
     def start(self, *args, env=None):
-        p = self.s.start([keraunel_bin(), *args], env=dict(self.env, **(env or {})))
+        """keraunel with the test's settings; a setting given as None is left out."""
+        merged = {k: v for k, v in dict(self.env, **(env or {})).items() if v is not None}
+        p = self.s.start([keraunel_bin(), *args], env=merged)
         self.procs.append(p)
         return p
 
@@ -166,6 +168,7 @@ class ConfigDialog(Session):
 
         cases = [
             ("click", ("/c",), click_exit),
+            ("no backend setting: the session's own, Enter", ("/c",), lambda rect: self.s.key("Return")),
             ("Enter", ("/c",), lambda rect: self.s.key("Return")),
             ("Alt+X", ("/c",), lambda rect: self.s.run(["wtype", "-M", "alt", "x", "-m", "alt"])),
             ("no arguments, Enter", (), lambda rect: self.s.key("Return")),
@@ -173,7 +176,7 @@ class ConfigDialog(Session):
         ]
         for name, args, act in cases:
             with self.subTest(name):
-                p = self.start(*args)
+                p = self.start(*args, env={"KERAUNEL_BACKEND": None} if "no backend setting" in name else None)
                 rect = wait_for_window(self.s, CONFIG_TITLE)
                 time.sleep(0.3)
                 act(rect)
