@@ -55,9 +55,12 @@ LRESULT CALLBACK StormSceneProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       break;
     case WM_SIZE:
       // A host that resizes its window takes the preview with it: the scene
-      // then starts over at the new size as creation does. The size message
-      // that follows creation repeats creation's size and changes nothing.
+      // then starts over at the new size as creation does, counter included,
+      // so a strike held from the old size is never presented at the new
+      // one. The size message that follows creation repeats creation's size
+      // and changes nothing.
       if (LOWORD(lParam) != sceneState.viewportWidth || HIWORD(lParam) != sceneState.viewportHeight) {
+        sceneState.displayCounter = 0;
         ResizeScene(LOWORD(lParam), HIWORD(lParam));
       }
       break;
