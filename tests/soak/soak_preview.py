@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Soak: a preview left running for a long time while its host is resized,
-covered, exposed and sent help, context-menu and system-command messages at
-random. Prints the figures and exits 1 when one is out of bounds.
+"""Soak: a preview left running for a long time while its host is resized
+(single steps and dragged edges: bursts of sizes in one go), covered,
+exposed and sent help, context-menu and system-command messages at random.
+Prints the figures and exits 1 when one is out of bounds.
 
     soak_preview.py [--seconds 600] [--seed N]
 
@@ -10,7 +11,8 @@ registration sets them. Bounds: no crash, no X error while the host lives
 (KERAUNEL_X11_DEBUG makes the saver print each one) and afterwards none but
 about the vanished window, RSS growth at most 1 MB (VmRSS every 5 s;
 the median of the last minute against the median of the first minute after
-a 20 s warm-up, a third of a shorter run), no window or process left.
+a 20 s warm-up, a third of a shorter run), no window or process left, and
+after every resize the preview fills the host within 1 s.
 """
 import argparse
 import os
@@ -28,20 +30,32 @@ SYSCOMMANDS = ["SC_SCREENSAVE", "SC_TASKLIST", "SC_NEXTWINDOW", "SC_PREVWINDOW",
 WARM_UP = 20.0
 
 
+def follows(xs, host, preview, timeout=1.0):
+    """True once the preview covers the host's client area exactly."""
+    deadline = time.time() + timeout
+    while True:
+        h, p = xs.geometry(host), xs.geometry(preview)
+        if h and p and p[2:] == h[2:]:
+            return True
+        if time.time() > deadline:
+            return False
+        time.sleep(0.02)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=float, default=600)
     ap.add_argument("--seed", type=int, default=int(time.time()))
     ap.add_argument("--max-rss-growth-kb", type=int, default=1024)
-    ap.add_argument("--without", action="append", default=[], choices=["resize", "cover", "expose", "help",
-                    "contextmenu", "syscommand"], help="leave an action out (to find which one costs memory)")
+    ap.add_argument("--without", action="append", default=[], choices=["resize", "drag", "cover", "expose",
+                    "help", "contextmenu", "syscommand"], help="leave an action out (to find which one costs memory)")
     ap.add_argument("--samples", help="write the RSS samples (seconds, kB) to this file")
     a = ap.parse_args()
     warm_up = min(WARM_UP, a.seconds / 3)
     rng = random.Random(a.seed)
     require("xclock")
     msg_tool = os.path.join(os.environ["KERAUNEL_BUILD_DIR"], "host", "keraunel-msg", "keraunel-msg")
-    counts = {"resize": 0, "cover": 0, "expose": 0, "help": 0, "contextmenu": 0, "syscommand": 0}
+    counts = {"resize": 0, "drag": 0, "cover": 0, "expose": 0, "help": 0, "contextmenu": 0, "syscommand": 0}
     failures = []
     with XServer(1024, 768) as xs:
         host = xs.start(["xclock", "-geometry", "320x240+50+50", "-update", "1"])
@@ -72,8 +86,17 @@ def main():
                 next_sample += 5
             action = rng.choice([k for k in counts if k not in a.without])
             counts[action] += 1
-            if action == "resize":
-                xs.xdotool("windowsize", hid, rng.randint(1, 1200), rng.randint(1, 900), check=False)
+            if action in ("resize", "drag"):
+                # A drag is a burst of sizes sent in one go, as an edge
+                # dragged across the screen sends them.
+                steps = 1 if action == "resize" else rng.randint(5, 40)
+                args = []
+                for _ in range(steps):
+                    args += ["windowsize", hid, rng.randint(1, 1200), rng.randint(1, 900)]
+                xs.xdotool(*args, check=False)
+                if not follows(xs, hid, preview):
+                    failures.append(f"after a {action} the preview is {xs.geometry(preview)}, "
+                                    f"the host {xs.geometry(hid)}")
             elif action == "cover":
                 xs.xdotool("windowmap", cid, check=False)
                 xs.xdotool("windowraise", cid, check=False)
