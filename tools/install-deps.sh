@@ -12,7 +12,7 @@ RUN_PKGS="cmake make g++ pkg-config libx11-dev libxext-dev libxfixes-dev libxi-d
   libcrypt-dev libpam0g-dev libgif-dev libpng-dev libgif7 libpng16-16 xvfb xauth x11-utils python3"
 TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemagick x11-apps mesa-utils \
   libpam-wrapper python3 procps psmisc clang libclang-rt-14-dev llvm valgrind \
-  xscreensaver xscreensaver-gl dpkg-dev util-linux passwd twm xfonts-base xfonts-75dpi file"
+  xscreensaver xscreensaver-gl dbus-daemon dpkg-dev util-linux passwd twm xfonts-base xfonts-75dpi file"
 
 # The .scr is a 32-bit program: it runs in a 32-bit Wine prefix, with 32-bit
 # Mesa under Wine's opengl32 and the X libraries winex11 loads at run time.
