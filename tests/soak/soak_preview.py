@@ -11,8 +11,9 @@ registration sets them. Bounds: no crash, no X error while the host lives
 (KERAUNEL_X11_DEBUG makes the saver print each one) and afterwards none but
 about the vanished window, RSS growth at most 1 MB (VmRSS every 5 s;
 the median of the last minute against the median of the first minute after
-a 20 s warm-up, a third of a shorter run), no window or process left, and
-after every resize the preview fills the host within 1 s.
+a 20 s warm-up, a third of a shorter run; each sample taken with the host back at its
+starting size), no window or process left, and after every resize the
+preview fills the host within 1 s.
 """
 import argparse
 import os
@@ -28,6 +29,9 @@ from xsession import XServer, keraunel_bin, require  # noqa: E402
 
 SYSCOMMANDS = ["SC_SCREENSAVE", "SC_TASKLIST", "SC_NEXTWINDOW", "SC_PREVWINDOW", "SC_KEYMENU"]
 WARM_UP = 20.0
+HOST_SIZE = (320, 240)
+MAX_SIZE = (1200, 900)  # resizes and drags go up to this
+PRE_WARM_RESIZES = 150
 
 
 def follows(xs, host, preview, timeout=1.0):
@@ -58,7 +62,7 @@ def main():
     counts = {"resize": 0, "drag": 0, "cover": 0, "expose": 0, "help": 0, "contextmenu": 0, "syscommand": 0}
     failures = []
     with XServer(1024, 768) as xs:
-        host = xs.start(["xclock", "-geometry", "320x240+50+50", "-update", "1"])
+        host = xs.start(["xclock", "-geometry", "%dx%d+50+50" % HOST_SIZE, "-update", "1"])
         hid = xs.wait_window(cls="xclock", timeout=10)[0]
         cover = xs.start(["xclock", "-name", "cover", "-geometry", "200x150+100+100", "-update", "1"])
         cid = xs.wait_window(cls="cover", timeout=10)[0]
@@ -73,6 +77,20 @@ def main():
         if preview is None:
             print("FAIL: no preview window", file=sys.stderr)
             return 1
+        if not {"resize", "drag"} <= set(a.without):
+            # The GL driver's memory rises with the frame sizes it has drawn
+            # to a level it then keeps (anonymous memory 18 -> 62 MB over
+            # the first ~120 resizes up to 1200 x 900, then flat for 240
+            # more): resize through that many sizes before the first sample,
+            # so that what is measured is growth, not that level.
+            warm = random.Random(0)
+            for _ in range(PRE_WARM_RESIZES):
+                args = []
+                for _ in range(warm.choice([1, 10])):
+                    args += ["windowsize", hid, warm.randint(1, MAX_SIZE[0]), warm.randint(1, MAX_SIZE[1])]
+                xs.xdotool(*args, check=False)
+                time.sleep(0.08)
+            xs.xdotool("windowsize", hid, *HOST_SIZE, check=False)
         start = time.time()
         samples = []  # (seconds since start, VmRSS kB)
         next_sample = start
@@ -82,7 +100,14 @@ def main():
                 break
             now = time.time()
             if now >= next_sample:
-                samples.append((now - start, probes.rss_kb(saver.pid)))
+                # The frame buffers follow the host's size, some megabytes at
+                # the largest: every sample is taken at the starting size, so
+                # that they weigh the same in each.
+                if not {"resize", "drag"} <= set(a.without):
+                    xs.xdotool("windowsize", hid, *HOST_SIZE, check=False)
+                    follows(xs, hid, preview)
+                    time.sleep(1.0)  # frames at that size: the larger buffers are freed
+                samples.append((time.time() - start, probes.rss_kb(saver.pid)))
                 next_sample += 5
             action = rng.choice([k for k in counts if k not in a.without])
             counts[action] += 1
@@ -92,7 +117,7 @@ def main():
                 steps = 1 if action == "resize" else rng.randint(5, 40)
                 args = []
                 for _ in range(steps):
-                    args += ["windowsize", hid, rng.randint(1, 1200), rng.randint(1, 900)]
+                    args += ["windowsize", hid, rng.randint(1, MAX_SIZE[0]), rng.randint(1, MAX_SIZE[1])]
                 xs.xdotool(*args, check=False)
                 if not follows(xs, hid, preview):
                     failures.append(f"after a {action} the preview is {xs.geometry(preview)}, "
