@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 
 .PHONY: run test deps-run deps-test build-release build-test build-sanitize clean \
-  test-windows deps-windows build-windows
+  test-windows deps-windows build-windows readme-images
 
 run: deps-run build-release
 	@tools/run-main.sh $(BUILD)/release
@@ -19,6 +19,10 @@ test: deps-test build-test build-sanitize
 	cd $(BUILD)/sanitize && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
 	  ctest --output-on-failure -j$(JOBS) --timeout 900
 	$(MAKE) test-windows
+
+# The storm and the dialog at the top of README.md, remade with keraunel-capture.
+readme-images: deps-run build-release
+	@tools/make-readme-images.sh $(BUILD)/release
 
 deps-run:
 	@tools/install-deps.sh run

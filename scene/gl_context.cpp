@@ -70,6 +70,8 @@ void ApplyView(void) {
 }
 
 void ResizeScene(int width, int height) {
+  sceneState.viewportWidth = width;
+  sceneState.viewportHeight = height;
   glViewport(0, 0, width, height);
   ApplyView();
   ComposeFrame();  // into the back buffer; presented by a later tick

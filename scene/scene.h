@@ -13,6 +13,9 @@ struct SceneState {
   float viewElevation;
   float viewDistance;
   float heightTable[129 * 129];
+  // The size ResizeScene last set the viewport to.
+  int viewportWidth;
+  int viewportHeight;
 };
 extern SceneState sceneState;
 

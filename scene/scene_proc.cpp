@@ -53,6 +53,17 @@ LRESULT CALLBACK StormSceneProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       SeedRandom(GetTickCount());
       sceneState.frameTimerId = SetTimer(hwnd, 0, 50, NULL);
       break;
+    case WM_SIZE:
+      // A host that resizes its window takes the preview with it: the scene
+      // then starts over at the new size as creation does, counter included,
+      // so a strike held from the old size is never presented at the new
+      // one. The size message that follows creation repeats creation's size
+      // and changes nothing.
+      if (LOWORD(lParam) != sceneState.viewportWidth || HIWORD(lParam) != sceneState.viewportHeight) {
+        sceneState.displayCounter = 0;
+        ResizeScene(LOWORD(lParam), HIWORD(lParam));
+      }
+      break;
     case WM_TIMER:
       // Any timer identifier is a tick.
       DrawTick(hwnd);

@@ -12,23 +12,11 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 echo "keraunel: no \$DISPLAY; recording the saver on a private X server instead." >&2
-command -v Xvfb >/dev/null || { echo "keraunel: Xvfb is missing (tools/install-deps.sh run)" >&2; exit 1; }
-
-# Xvfb picks a free display number and tells it through -displayfd.
-fifo="$(mktemp -u)"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$fifo"' EXIT
-display=""
-read -r -t 20 display <"$fifo" || true
-if [ -z "$display" ]; then
-  echo "keraunel: the private Xvfb did not start" >&2
-  exit 1
-fi
+. "$(dirname "$0")/private-xvfb.sh"
+start_private_xvfb
 
 out="$build/capture"
-DISPLAY=":$display" "$build/host/capture/keraunel-capture" \
+"$build/host/capture/keraunel-capture" \
   --program "$build/keraunel" --size 800x600 --seconds 10 --output "$out"
 echo
 echo "Animated storm: $out/storm.gif"

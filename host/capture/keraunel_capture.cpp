@@ -1,6 +1,7 @@
 // keraunel_capture.cpp - a small preview host that records what the saver shows.
 //
 //   keraunel-capture [--size WxH] [--seconds N] [--output DIR] [--program PATH]
+//   keraunel-capture --dialog [--output DIR] [--program PATH]
 //
 // Creates a top-level window of the given size on $DISPLAY, starts
 // `keraunel /p <its id>` inside it, as a screen-saver host does for its
@@ -11,11 +12,17 @@
 // has been seen. At the end the host window is destroyed, and the saver must
 // then end by itself with exit code 0, as a preview does when its host goes.
 //
+// With --dialog it runs `keraunel /c` instead, waits for the configuration
+// dialog to be drawn, writes it as DIR/config-dialog.png, closes it with
+// Enter and checks the exit code 42.
+//
 // Exit codes: 0 all written and the saver ended cleanly; 1 bad usage or no
 // display; 2 the saver failed (did not start, died, or did not end with 0
 // once its window was gone); 3 the files could not be written.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
@@ -51,12 +58,14 @@ long NowMs() {
 void Usage(FILE* out) {
   fprintf(out,
           "usage: %s [--size WxH] [--seconds N] [--output DIR] [--program PATH]\n"
+          "       %s --dialog [--output DIR] [--program PATH]\n"
           "Hosts `keraunel /p <id>` in a WxH window on $DISPLAY and records it:\n"
           "  DIR/storm.gif   every frame at 20 Hz, animated\n"
           "  DIR/strike.png  the frame with the most lightning above the ground line\n"
+          "With --dialog, shows `keraunel /c` and writes DIR/config-dialog.png.\n"
           "Defaults: --size 640x480 --seconds 10 --output capture, the keraunel\n"
           "next to this program or on $PATH.\n",
-          kName);
+          kName, kName);
 }
 
 // keraunel next to this program, else the one on $PATH.
@@ -132,12 +141,115 @@ void Pump(Display* dpy) {
   }
 }
 
+// A viewable top-level window of process pid (by _NET_WM_PID), or 0.
+Window WindowOf(Display* dpy, pid_t pid) {
+  Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return 0;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && count == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) found = children[i];
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// `keraunel /c`: waits for its dialog, grabs it once its picture has held
+// still for a few samples, writes DIR/config-dialog.png and closes it.
+int CaptureDialog(Display* dpy, const std::string& program, const std::string& output) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ConnectionNumber(dpy));
+    execlp(program.c_str(), program.c_str(), "/c", static_cast<char*>(nullptr));
+    fprintf(stderr, "%s: cannot run %s: %s\n", kName, program.c_str(), strerror(errno));
+    _exit(127);
+  }
+  if (pid < 0) {
+    fprintf(stderr, "%s: cannot start %s: %s\n", kName, program.c_str(), strerror(errno));
+    return 2;
+  }
+  int status = 0;
+  Window dialog = 0;
+  for (long deadline = NowMs() + 10000; !dialog && NowMs() < deadline; usleep(20000)) {
+    if (Reap(pid, &status)) {
+      fprintf(stderr, "%s: %s /c ended (%s) without showing its dialog\n", kName, program.c_str(),
+              Describe(status).c_str());
+      return 2;
+    }
+    dialog = WindowOf(dpy, pid);
+  }
+  if (!dialog) {
+    fprintf(stderr, "%s: %s /c showed no dialog within 10 s\n", kName, program.c_str());
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return 2;
+  }
+  XWindowAttributes a;
+  XGetWindowAttributes(dpy, dialog, &a);
+  capture::Frame frame, last;
+  frame.width = last.width = a.width;
+  frame.height = last.height = a.height;
+  frame.rgb.resize(static_cast<size_t>(a.width) * a.height * 3);
+  int still = 0;
+  for (long deadline = NowMs() + 5000; still < 5 && NowMs() < deadline; usleep(50000)) {
+    if (!Grab(dpy, dialog, &frame)) continue;
+    still = frame.rgb == last.rgb ? still + 1 : 0;
+    last.rgb = frame.rgb;
+  }
+  int result = 0;
+  std::string err, path = output + "/config-dialog.png", part = path + ".part";
+  if (last.rgb.empty() || !capture::WritePng(part, last, &err) || rename(part.c_str(), path.c_str()) != 0) {
+    fprintf(stderr, "%s: %s\n", kName, err.empty() ? "the dialog could not be read or written" : err.c_str());
+    unlink(part.c_str());
+    result = 3;
+  } else {
+    printf("%s: wrote %s (%dx%d)\n", kName, path.c_str(), a.width, a.height);
+  }
+  // Enter, as a user closes it (the dialog ignores Esc and the close box).
+  for (int type : {KeyPress, KeyRelease}) {
+    XEvent ev = {};
+    ev.xkey.type = type;
+    ev.xkey.window = dialog;
+    ev.xkey.root = DefaultRootWindow(dpy);
+    ev.xkey.time = CurrentTime;
+    ev.xkey.same_screen = True;
+    ev.xkey.keycode = XKeysymToKeycode(dpy, XK_Return);
+    XSendEvent(dpy, dialog, False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+  }
+  XSync(dpy, False);
+  bool exited = false;
+  for (long deadline = NowMs() + 5000; !(exited = Reap(pid, &status)) && NowMs() < deadline;) usleep(10000);
+  if (!exited) {
+    fprintf(stderr, "%s: the dialog did not close within 5 s\n", kName);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return 2;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 42) {
+    fprintf(stderr, "%s: %s /c ended with %s, not 42\n", kName, program.c_str(), Describe(status).c_str());
+    return 2;
+  }
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int width = 640, height = 480;
   double seconds = 10;
   std::string output = "capture", program;
+  bool dialog = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> const char* {
@@ -168,6 +280,8 @@ int main(int argc, char** argv) {
       output = value();
     } else if (a == "--program") {
       program = value();
+    } else if (a == "--dialog") {
+      dialog = true;
     } else if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
@@ -192,6 +306,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: cannot create %s: %s\n", kName, output.c_str(), strerror(errno));
     XCloseDisplay(dpy);
     return 3;
+  }
+  if (dialog) {
+    XSetErrorHandler(IgnoreXError);
+    int result = CaptureDialog(dpy, program, output);
+    XCloseDisplay(dpy);
+    return result;
   }
   std::string gifPath = output + "/storm.gif", pngPath = output + "/strike.png";
   std::string gifPart = gifPath + ".part", pngPart = pngPath + ".part";

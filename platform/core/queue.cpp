@@ -226,6 +226,10 @@ void OnExpose(HWND hwnd, const RECT& rc) {
 }
 
 void OnResized(HWND hwnd, int width, int height) {
+  if (!IsOurs(hwnd)) {
+    FitChildrenToForeignParent(hwnd, width, height);
+    return;
+  }
   Window* w = FindWindowRecord(hwnd);
   if (!w || w->destroying) return;
   if (w->rect.right - w->rect.left == width && w->rect.bottom - w->rect.top == height) return;

@@ -124,6 +124,9 @@ bool IsOurs(HWND hwnd);
 void DestroyTree(HWND hwnd, bool nativeGone);
 // Shows or hides one of our windows with the messages Windows sends.
 void SetVisible(HWND hwnd, bool visible, bool activate);
+// Our children of a foreign window fill its client area: moves and sizes
+// them to its new width and height.
+void FitChildrenToForeignParent(HWND parent, int width, int height);
 void Activate(HWND top);
 void Deactivate();
 void Invalidate(Window& w, const RECT* rc, bool erase);

@@ -114,6 +114,45 @@ HWND CreateWindowImpl(WNDPROC procOverride, std::shared_ptr<const WindowClass> c
   return IsOurs(hwnd) ? hwnd : nullptr;
 }
 
+// Marks what a position change leaves as it was, as Windows reports it.
+UINT UnchangedFlags(const RECT& old, int x, int y, int width, int height) {
+  UINT flags = 0;
+  if (old.left == x && old.top == y) flags |= SWP_NOMOVE;
+  if (old.right - old.left == width && old.bottom - old.top == height) flags |= SWP_NOSIZE;
+  return flags;
+}
+
+// A move or resize with the messages Windows sends for it:
+// WM_WINDOWPOSCHANGING (the procedure may still change the rectangle),
+// WM_NCCALCSIZE when the size changes (our windows have no non-client area,
+// so the client area is the whole window), the native change, then
+// WM_WINDOWPOSCHANGED, from which DefWindowProcA makes WM_MOVE and WM_SIZE.
+// Unless SWP_NOREDRAW, the whole window is invalidated with erase.
+void ChangeWindowPos(HWND hwnd, int x, int y, int width, int height, UINT flags) {
+  Window* w = FindWindowRecord(hwnd);
+  if (!w) return;
+  RECT old = w->rect;
+  WINDOWPOS pos{hwnd, nullptr, x, y, width, height, flags | UnchangedFlags(old, x, y, width, height)};
+  Send(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+  if (!(w = FindWindowRecord(hwnd))) return;
+  if (pos.flags & SWP_NOMOVE) pos.x = old.left, pos.y = old.top;
+  if (pos.flags & SWP_NOSIZE) pos.cx = old.right - old.left, pos.cy = old.bottom - old.top;
+  pos.cx = std::max(pos.cx, 0);
+  pos.cy = std::max(pos.cy, 0);
+  pos.flags = (pos.flags & ~static_cast<UINT>(SWP_NOMOVE | SWP_NOSIZE)) |
+              UnchangedFlags(old, pos.x, pos.y, pos.cx, pos.cy);
+  RECT next{pos.x, pos.y, pos.x + pos.cx, pos.y + pos.cy};
+  if (!(pos.flags & SWP_NOSIZE)) {
+    NCCALCSIZE_PARAMS nc{{next, old, old}, &pos};
+    Send(hwnd, WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&nc));
+    if (!(w = FindWindowRecord(hwnd))) return;
+  }
+  w->rect = next;
+  if (!w->nativeGone && EnsureDisplay()) BACKEND(MoveNativeWindow)(hwnd, pos.x, pos.y, pos.cx, pos.cy);
+  Send(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+  if (!(pos.flags & SWP_NOREDRAW) && (w = FindWindowRecord(hwnd))) Invalidate(*w, nullptr, true);
+}
+
 void CollectTree(HWND hwnd, std::vector<HWND>* out) {
   out->push_back(hwnd);
   for (HWND child : ChildWindows(hwnd)) CollectTree(child, out);
@@ -194,6 +233,18 @@ WNDPROC SetWindowProc(HWND hwnd, WNDPROC proc) {
   WNDPROC old = w->proc;
   w->proc = proc;
   return old;
+}
+
+void FitChildrenToForeignParent(HWND parent, int width, int height) {
+  // On Windows a parent's procedure sizes its children; a foreign parent's
+  // does not know ours, so the platform does it for them.
+  for (HWND child : ChildWindows(parent)) {
+    Window* w = FindWindowRecord(child);
+    if (!w || w->destroying || w->nativeGone || w->parentIsOurs || !(w->style & WS_CHILD)) continue;
+    // The host only moved its window: ours has nothing to change.
+    if (w->rect.left == 0 && w->rect.top == 0 && w->rect.right == width && w->rect.bottom == height) continue;
+    MoveWindow(child, 0, 0, width, height, TRUE);
+  }
 }
 
 // ------------------------------------------------------------- destruction
@@ -435,15 +486,8 @@ extern "C" BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height
     SetLastErrorCode(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  width = std::max(width, 0);
-  height = std::max(height, 0);
-  RECT old = w->rect;
-  w->rect = {x, y, x + width, y + height};
-  if (!w->nativeGone && EnsureDisplay()) BACKEND(MoveNativeWindow)(hwnd, x, y, width, height);
-  if (old.left != x || old.top != y) SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(x, y));
-  if ((old.right - old.left != width || old.bottom - old.top != height) && IsOurs(hwnd))
-    SendMessageA(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
-  if (repaint && (w = FindWindowRecord(hwnd))) Invalidate(*w, nullptr, true);
+  ChangeWindowPos(hwnd, x, y, std::max(width, 0), std::max(height, 0),
+                  SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
   return TRUE;
 }
 
@@ -622,6 +666,15 @@ extern "C" LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPA
       // A child hands help and context-menu requests up to its parent.
       if ((w->style & WS_CHILD) && w->parent) return SendMessageA(w->parent, msg, wParam, lParam);
       return 0;
+    case WM_WINDOWPOSCHANGED: {
+      const WINDOWPOS* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+      if (!pos) return 0;
+      RECT rc = w->rect;
+      if (!(pos->flags & SWP_NOMOVE)) SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(rc.left, rc.top));
+      if (!(pos->flags & SWP_NOSIZE) && IsOurs(hwnd))
+        SendMessageA(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(rc.right - rc.left, rc.bottom - rc.top));
+      return 0;
+    }
     case WM_PAINT: {
       PAINTSTRUCT ps;
       BeginPaint(hwnd, &ps);

@@ -320,9 +320,13 @@ struct Model {
   }
 };
 
-// A frame's calls grow without a present only when a program draws and never
-// swaps; past this the calls are carried out and the frame is not skipped.
-constexpr size_t kMaxPendingWords = size_t{1} << 22;
+// A frame's calls grow without a present when a program draws and never
+// swaps, or draws a frame at every size of a window being resized again and
+// again; past this the calls are carried out and the frame is not skipped.
+// A frame of the storm is some 33,000 words (36,000 with the strike of
+// seed 19): this holds seven, and keeps what the vectors hold for good
+// (pending and shown swap) to a megabyte each.
+constexpr size_t kMaxPendingWords = size_t{1} << 18;
 
 struct Layer {
   bool checked = false;

@@ -221,14 +221,14 @@ void HandleConfigure(XEvent& ev) {
   Window w = ev.xconfigure.window;
   int width = ev.xconfigure.width, height = ev.xconfigure.height;
   if (WindowRec* rec = Find(w)) {
+    if (ev.xconfigure.serial < rec->sizeRequest) return;  // a size our later request replaced
     if (rec->width == width && rec->height == height) return;  // a move only
     rec->width = width;
     rec->height = height;
     core::OnResized(ToHwnd(w), width, height);
     Deliver();
   } else if (s.watched.count(w)) {
-    core::OnResized(ToHwnd(w), width, height);
-    Deliver();
+    FollowForeignParent(ev);
   }
 }
 
@@ -333,6 +333,24 @@ bool Drain() {
 }  // namespace
 
 void DispatchEvent(XEvent& ev) { Dispatch(ev); }
+
+void FollowForeignParent(XEvent& ev) {
+  State& s = S();
+  Window w = ev.xconfigure.window;
+  // Of a burst of resizes (a dragged edge) only the last counts: later
+  // ones already received replace this one, so no frame is drawn at a size
+  // that is already gone. A destruction already received wins: our
+  // children go with the window, and moving them would meet BadWindow.
+  XEventsQueued(s.dpy, QueuedAfterReading);
+  XEvent later;
+  while (XCheckTypedWindowEvent(s.dpy, w, ConfigureNotify, &later)) ev = later;
+  if (XCheckTypedWindowEvent(s.dpy, w, DestroyNotify, &later)) {
+    XPutBackEvent(s.dpy, &later);
+    return;
+  }
+  core::OnResized(ToHwnd(w), ev.xconfigure.width, ev.xconfigure.height);
+  Deliver();
+}
 
 void OpenInputMethod() {
   State& s = S();

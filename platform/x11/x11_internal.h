@@ -37,6 +37,9 @@ struct WindowRec {
   int depth = 0;
   Colormap colormap = 0;    // created for GL visuals, freed with the window
   int width = 0, height = 0;
+  // Serial of our latest size request: a ConfigureNotify older than it
+  // reports a size that request has already replaced.
+  unsigned long sizeRequest = 0;
   int pixelFormat = 0;      // SetNativePixelFormat's choice, 0 while unset
   XIC ownXic = nullptr;     // created with the window, destroyed with it
   XIC xic = nullptr;        // attached now (null when detached)
@@ -105,5 +108,9 @@ bool HandleScreenEvent(XEvent& ev);
 
 // x11_window.cpp: forgets a window the server has destroyed.
 void ForgetWindow(Window w);
+
+// x11_events.cpp: the host resized a foreign parent of our windows; our
+// children follow it through the core.
+void FollowForeignParent(XEvent& ev);
 
 }  // namespace x11

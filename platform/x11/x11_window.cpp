@@ -168,6 +168,16 @@ unsigned long PixelFor(Visual* v, COLORREF c) {
   return (c & 0xffffff) ? WhitePixel(S().dpy, S().screen) : BlackPixel(S().dpy, S().screen);
 }
 
+// The size asked for is the window's size from now on; the server's echo
+// of an earlier request is then out of date (see HandleConfigure).
+void RecordSizeRequest(Window w, int width, int height) {
+  WindowRec* rec = Find(w);
+  if (!rec) return;
+  rec->width = std::max(1, width);
+  rec->height = std::max(1, height);
+  rec->sizeRequest = NextRequest(S().dpy);
+}
+
 // The window a running window manager names on the root, or 0.
 Window SupportingWmWindow() {
   Atom actual = 0;
@@ -359,6 +369,7 @@ void SetNativeTitle(HWND hwnd, const char* title) {
 void MoveNativeWindow(HWND hwnd, int x, int y, int width, int height) {
   if (!Ready()) return;
   Window w = ToWindow(hwnd);
+  RecordSizeRequest(w, width, height);
   XMoveResizeWindow(S().dpy, w, x, y, static_cast<unsigned>(std::max(1, width)),
                     static_cast<unsigned>(std::max(1, height)));
 }

@@ -82,6 +82,43 @@ class MainJobWithoutDisplay(unittest.TestCase):
         self.assertLessEqual(int(colours), 16, "a white bolt on black has next to no other colours")
 
 
+class ReadmeImages(unittest.TestCase):
+    def test_storm_and_dialog_are_remade_small(self):
+        with tempfile.TemporaryDirectory() as out:
+            env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+            r = subprocess.run([os.path.join(xsession.source_dir(), "tools", "make-readme-images.sh"),
+                                xsession.build_dir(), out], env=env, capture_output=True, text=True, timeout=240)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            gif, png = os.path.join(out, "storm.gif"), os.path.join(out, "config-dialog.png")
+            self.assertIn("the saver ended with exit code 0", r.stdout)
+            self.assertGreaterEqual(gif_frames(gif), 8 * 20 * 0.9)
+            self.assertLess(os.path.getsize(gif), 1 << 20)
+            size = subprocess.run(["identify", "-format", "%w %h ", gif], capture_output=True, text=True).stdout
+            self.assertEqual(size.split()[:2], ["320", "240"])
+            brightest = os.path.join(out, "brightest.png")  # every frame's brightest pixels
+            subprocess.run(["convert", gif, "-coalesce", "-evaluate-sequence", "max", brightest], check=True)
+            self.assertGreater(hosting.white_above_ground(brightest), 0, "no strike in the storm")
+            # The dialog on its grey face, with the program's text and button.
+            w, h = map(int, subprocess.run(["identify", "-format", "%w %h", png], capture_output=True,
+                                           text=True).stdout.split())
+            self.assertGreater(w, 300)
+            self.assertGreater(h, 100)
+            grey = subprocess.run(["convert", png, "-fill", "white", "-opaque", "rgb(192,192,192)",
+                                   "-fill", "black", "+opaque", "white", "-format", "%[fx:mean]", "info:"],
+                                  capture_output=True, text=True).stdout
+            self.assertGreater(float(grey), 0.5, "the dialog face is not there")
+            self.assertLess(float(grey), 0.99, "nothing is drawn on the dialog face")
+
+    def test_a_dialog_that_does_not_come_is_reported(self):
+        capture = os.path.join(xsession.build_dir(), "host", "capture", "keraunel-capture")
+        with xsession.XServer(320, 240) as xs, tempfile.TemporaryDirectory() as out:
+            r = subprocess.run([capture, "--dialog", "--output", out, "--program", "/bin/false"], env=xs.env,
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+            self.assertIn("without showing its dialog", r.stderr)
+            self.assertEqual(os.listdir(out), [])
+
+
 class MainJobWithDisplay(unittest.TestCase):
     def test_runs_the_saver_full_screen_there(self):
         with xsession.XServer(640, 480) as xs:

@@ -264,3 +264,79 @@ TEST_F(PlatformTest, NativeResizeSendsSizeAndRepaints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlatformTest, ChildOfAForeignWindowFollowsItsSizeWithTheMessagesOfAResize) {
+  HWND host = headless::CreateForeignWindow(400, 300);
+  HWND preview = Make(WS_CHILD | WS_VISIBLE, host, 400, 300);
+  HWND top = Make(WS_POPUP | WS_VISIBLE, nullptr, 400, 300);  // not a child: stays as it is
+  Drain();
+  WINDOWPOS changing{}, changed{};
+  RECT calcNew{}, calcOld{};
+  g_hook = [&](HWND, UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
+    if (msg == WM_WINDOWPOSCHANGING) changing = *reinterpret_cast<const WINDOWPOS*>(l);
+    if (msg == WM_WINDOWPOSCHANGED) changed = *reinterpret_cast<const WINDOWPOS*>(l);
+    if (msg == WM_NCCALCSIZE) {
+      calcNew = reinterpret_cast<const NCCALCSIZE_PARAMS*>(l)->rgrc[0];
+      calcOld = reinterpret_cast<const NCCALCSIZE_PARAMS*>(l)->rgrc[1];
+    }
+    return std::nullopt;
+  };
+  g_received.clear();
+  headless::ResizeForeignWindow(host, 800, 600);
+  EXPECT_EQ(MessagesOf(), (std::vector<UINT>{WM_WINDOWPOSCHANGING, WM_NCCALCSIZE, WM_WINDOWPOSCHANGED, WM_SIZE}));
+  EXPECT_EQ(g_received[0].hwnd, preview);
+  EXPECT_EQ(g_received[3].lParam, MAKELPARAM(800, 600));
+  const UINT flags = SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
+  EXPECT_EQ(changing.flags, flags);
+  EXPECT_EQ(changed.flags, flags);
+  EXPECT_EQ(changed.cx, 800);
+  EXPECT_EQ(changed.cy, 600);
+  EXPECT_EQ(calcNew.right, 800);
+  EXPECT_EQ(calcOld.right, 400);
+  RECT rc;
+  ASSERT_TRUE(GetClientRect(preview, &rc));
+  EXPECT_EQ(rc.right, 800);
+  EXPECT_EQ(rc.bottom, 600);
+  headless::NativeWindow native;
+  ASSERT_TRUE(headless::GetNativeWindow(preview, &native));
+  EXPECT_EQ(native.rect.right, 800);
+  EXPECT_EQ(native.rect.bottom, 600);
+  // The whole window is repainted with erase, as for any resize.
+  g_received.clear();
+  EXPECT_EQ(Drain(), std::vector<UINT>{WM_PAINT});
+  EXPECT_EQ(MessagesOf(preview), (std::vector<UINT>{WM_PAINT, WM_ERASEBKGND}));
+
+  // The host moved without changing size: nothing to do. Down to 1 x 1
+  // and back works like any other size.
+  g_received.clear();
+  headless::ResizeForeignWindow(host, 800, 600);
+  EXPECT_TRUE(MessagesOf().empty());
+  headless::ResizeForeignWindow(host, 1, 1);
+  headless::ResizeForeignWindow(host, 640, 480);
+  std::vector<LPARAM> sizes;
+  for (const Received& r : g_received)
+    if (r.msg == WM_SIZE) sizes.push_back(r.lParam);
+  EXPECT_EQ(sizes, (std::vector<LPARAM>{MAKELPARAM(1, 1), MAKELPARAM(640, 480)}));
+  ASSERT_TRUE(GetClientRect(top, &rc));
+  EXPECT_EQ(rc.right, 400);
+}
+
+TEST_F(PlatformTest, ResizeAdjustedWhileChangingIsTheOneCarriedOut) {
+  HWND hwnd = Make(WS_POPUP | WS_VISIBLE, nullptr, 200, 100);
+  g_hook = [&](HWND, UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
+    if (msg == WM_WINDOWPOSCHANGING) reinterpret_cast<WINDOWPOS*>(l)->cx = 150;
+    return std::nullopt;
+  };
+  Drain();
+  g_received.clear();
+  ASSERT_TRUE(MoveWindow(hwnd, 5, 6, 300, 120, FALSE));
+  EXPECT_EQ(MessagesOf(hwnd), (std::vector<UINT>{WM_WINDOWPOSCHANGING, WM_NCCALCSIZE, WM_WINDOWPOSCHANGED, WM_MOVE,
+                                                  WM_SIZE}));
+  EXPECT_EQ(g_received[3].lParam, MAKELPARAM(5, 6));
+  EXPECT_EQ(g_received[4].lParam, MAKELPARAM(150, 120));
+  EXPECT_TRUE(Drain().empty());  // SWP_NOREDRAW: no repaint
+}
+
+}  // namespace

@@ -6,12 +6,16 @@ a display without GLX. Every test starts its own X server.
 """
 import os
 import shutil
+import sys
 import tempfile
 import time
 import unittest
 
-import exit_codes
-from xsession import XServer, keraunel_bin, require, stop, wait_exit
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faults"))
+
+import exit_codes  # noqa: E402
+import probes  # noqa: E402
+from xsession import XServer, keraunel_bin, require, stop, wait_exit  # noqa: E402
 
 MSG_TOOL = os.environ.get("KERAUNEL_MSG", "")
 SAVER_CLASS = "WindowsScreenSaverClass"
@@ -229,6 +233,71 @@ class SaverTest(unittest.TestCase):
 
         stop(clock)
         self.assert_exits(p, 0)
+
+    def white_in(self, wid, x0, y0, width, height):
+        """White pixels (every channel >= 75 %) in a rectangle of a window."""
+        r = self.x.run(["convert", f"x:{wid}", "-crop", f"{width}x{height}+{x0}+{y0}", "+repage",
+                        "-channel", "RGB", "-threshold", "74.9%", "-separate", "-evaluate-sequence", "min",
+                        "-format", "%[fx:round(mean*w*h)]", "info:"])
+        return int(float(r.stdout.strip() or 0)) if r.returncode == 0 else 0
+
+    def wait_filled(self, host, child, timeout=2.0):
+        """Seconds until the child covers the host's client area (None if it
+        never does within timeout); polled with xwininfo, so an upper bound."""
+        start = time.time()
+        while time.time() - start < timeout:
+            h, c = self.x.geometry(host), self.x.geometry(child)
+            border = self.border_width(host)
+            if h and c and c == (h[0] + border, h[1] + border, h[2], h[3]):
+                return time.time() - start
+            time.sleep(0.005)
+        return None
+
+    def test_preview_follows_its_host_as_it_grows_and_shrinks(self):
+        require("convert")
+        host, clock = self.host_window(400, 300)
+        p = self.keraunel("/p", host, env={"KERAUNEL_X11_DEBUG": "1"})
+        child = self.preview_window()
+        latencies = []
+        for size in [(800, 600), (120, 90), (1, 1), (400, 300), (960, 700)]:
+            with self.subTest(size=size):
+                self.x.xdotool("windowsize", host, *size)
+                took = self.wait_filled(host, child)
+                self.assertIsNotNone(took, f"host {self.x.geometry(host)}, preview {self.x.geometry(child)}")
+                self.assertEqual(self.x.geometry(child)[2:], size)
+                latencies.append(took)
+        print(f"preview filled the resized host after {', '.join(f'{t * 1000:.0f}' for t in latencies)} ms")
+
+        # Lightning reaches the part of the window that the old size did not cover.
+        deadline = time.time() + 40
+        white = 0
+        while time.time() < deadline and not white:
+            white = self.white_in(child, 400, 0, 560, 700)
+        self.assertGreater(white, 0, "no lightning right of the old width within 40 s")
+        self.assert_running(p, 0.1)
+        stop(clock)
+        self.assert_exits(p, 0)
+
+    def test_a_dragged_edge_ends_at_its_last_size_without_x_errors(self):
+        host, clock = self.host_window(400, 300)
+        p = self.keraunel("/p", host, env={"KERAUNEL_X11_DEBUG": "1"})
+        child = self.preview_window()
+        # Forty sizes in one burst, as an edge dragged across the screen.
+        steps = []
+        for i in range(40):
+            steps += ["windowsize", host, 400 + 13 * i, 300 + 9 * (i % 7)]
+        steps += ["windowsize", host, 700, 500]
+        self.x.xdotool(*steps)
+        self.assertIsNotNone(self.wait_filled(host, child))
+        self.assert_running(p, 0.5)
+        self.assertEqual(self.x.geometry(child)[2:], (700, 500))  # and stays there
+        self.assertEqual(probes.x_errors(probes.drain(p)), 0)
+        # Destroyed right behind another burst: the child goes with it, the
+        # saver ends with 0, and the only X errors are those a frame already
+        # on its way to the vanished child meets.
+        self.x.xdotool("windowsize", host, 300, 200, "windowsize", host, 500, 400, "windowkill", host)
+        self.assertEqual(wait_exit(p, 10), 0)
+        self.assertEqual(probes.x_errors_after_vanish(self.x, p.stderr.read()), [])
 
     # ---------------------------------------------------------------- no GLX
     def test_without_glx_the_pixel_format_error_is_shown_and_enter_ends(self):

@@ -400,3 +400,47 @@ TEST_F(SceneProc, RefusedPixelFormatShowsItsBoxPostsQuitAndCreationGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> Viewports() {
+  std::vector<std::string> out;
+  for (const std::string& l : glrec::Lines())
+    if (l.rfind("glViewport", 0) == 0) out.push_back(l);
+  return out;
+}
+
+TEST_F(SceneProc, HostResizesTakeTheSceneToEachNewSizeAndTheNextFrameUsesTheLast) {
+  HWND host = headless::CreateForeignWindow(400, 300);
+  HWND hwnd = CreateWindowExA(0, kClass, "Preview", WS_CHILD | WS_VISIBLE, 0, 0, 400, 300, host, NULL,
+                              GetModuleHandleA(NULL), NULL);
+  ASSERT_NE(hwnd, nullptr);
+  // The size message after creation repeats creation's size: one viewport.
+  EXPECT_EQ(Viewports(), std::vector<std::string>{"glViewport 0 0 400 300"});
+
+  // A dragged edge, each step while a strike is held on the screen: every
+  // size is taken as creation takes it (viewport, view, a frame composed
+  // from a counter of 0, not presented), so nothing of the old size is left
+  // to present.
+  for (auto [w, h] : {std::pair{800, 600}, {1, 1}, {1000, 700}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    sceneState.displayCounter = 1;
+    glrec::Clear();
+    headless::ResizeForeignWindow(host, w, h);
+    EXPECT_EQ(Viewports(), std::vector<std::string>{"glViewport 0 0 " + std::to_string(w) + " " + std::to_string(h)});
+    EXPECT_TRUE(Recorded("glDrawBuffer 1029"));
+    EXPECT_EQ(sceneState.displayCounter, Recorded("glBegin 7") ? 2 : 0);
+  }
+  EXPECT_EQ(headless::SwapCount(hwnd), 0);
+
+  // The next tick keeps the last viewport.
+  glrec::Clear();
+  RunTick(hwnd);
+  EXPECT_TRUE(Viewports().empty());
+  RECT rc;
+  ASSERT_TRUE(GetClientRect(hwnd, &rc));
+  EXPECT_EQ(rc.right, 1000);
+  EXPECT_EQ(rc.bottom, 700);
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Soak: a preview left running for a long time while its host is resized,
-covered, exposed and sent help, context-menu and system-command messages at
-random. Prints the figures and exits 1 when one is out of bounds.
+"""Soak: a preview left running for a long time while its host is resized
+(single steps and dragged edges: bursts of sizes in one go), covered,
+exposed and sent help, context-menu and system-command messages at random.
+Prints the figures and exits 1 when one is out of bounds.
 
     soak_preview.py [--seconds 600] [--seed N]
 
@@ -10,7 +11,9 @@ registration sets them. Bounds: no crash, no X error while the host lives
 (KERAUNEL_X11_DEBUG makes the saver print each one) and afterwards none but
 about the vanished window, RSS growth at most 1 MB (VmRSS every 5 s;
 the median of the last minute against the median of the first minute after
-a 20 s warm-up, a third of a shorter run), no window or process left.
+a 20 s warm-up, a third of a shorter run; each sample taken with the host back at its
+starting size), no window or process left, and after every resize the
+preview fills the host within 1 s.
 """
 import argparse
 import os
@@ -26,6 +29,21 @@ from xsession import XServer, keraunel_bin, require  # noqa: E402
 
 SYSCOMMANDS = ["SC_SCREENSAVE", "SC_TASKLIST", "SC_NEXTWINDOW", "SC_PREVWINDOW", "SC_KEYMENU"]
 WARM_UP = 20.0
+HOST_SIZE = (320, 240)
+MAX_SIZE = (1200, 900)  # resizes and drags go up to this
+PRE_WARM_RESIZES = 150
+
+
+def follows(xs, host, preview, timeout=1.0):
+    """True once the preview covers the host's client area exactly."""
+    deadline = time.time() + timeout
+    while True:
+        h, p = xs.geometry(host), xs.geometry(preview)
+        if h and p and p[2:] == h[2:]:
+            return True
+        if time.time() > deadline:
+            return False
+        time.sleep(0.02)
 
 
 def main():
@@ -33,18 +51,18 @@ def main():
     ap.add_argument("--seconds", type=float, default=600)
     ap.add_argument("--seed", type=int, default=int(time.time()))
     ap.add_argument("--max-rss-growth-kb", type=int, default=1024)
-    ap.add_argument("--without", action="append", default=[], choices=["resize", "cover", "expose", "help",
-                    "contextmenu", "syscommand"], help="leave an action out (to find which one costs memory)")
+    ap.add_argument("--without", action="append", default=[], choices=["resize", "drag", "cover", "expose",
+                    "help", "contextmenu", "syscommand"], help="leave an action out (to find which one costs memory)")
     ap.add_argument("--samples", help="write the RSS samples (seconds, kB) to this file")
     a = ap.parse_args()
     warm_up = min(WARM_UP, a.seconds / 3)
     rng = random.Random(a.seed)
     require("xclock")
     msg_tool = os.path.join(os.environ["KERAUNEL_BUILD_DIR"], "host", "keraunel-msg", "keraunel-msg")
-    counts = {"resize": 0, "cover": 0, "expose": 0, "help": 0, "contextmenu": 0, "syscommand": 0}
+    counts = {"resize": 0, "drag": 0, "cover": 0, "expose": 0, "help": 0, "contextmenu": 0, "syscommand": 0}
     failures = []
     with XServer(1024, 768) as xs:
-        host = xs.start(["xclock", "-geometry", "320x240+50+50", "-update", "1"])
+        host = xs.start(["xclock", "-geometry", "%dx%d+50+50" % HOST_SIZE, "-update", "1"])
         hid = xs.wait_window(cls="xclock", timeout=10)[0]
         cover = xs.start(["xclock", "-name", "cover", "-geometry", "200x150+100+100", "-update", "1"])
         cid = xs.wait_window(cls="cover", timeout=10)[0]
@@ -59,6 +77,20 @@ def main():
         if preview is None:
             print("FAIL: no preview window", file=sys.stderr)
             return 1
+        if not {"resize", "drag"} <= set(a.without):
+            # The GL driver's memory rises with the frame sizes it has drawn
+            # to a level it then keeps (anonymous memory 18 -> 62 MB over
+            # the first ~120 resizes up to 1200 x 900, then flat for 240
+            # more): resize through that many sizes before the first sample,
+            # so that what is measured is growth, not that level.
+            warm = random.Random(0)
+            for _ in range(PRE_WARM_RESIZES):
+                args = []
+                for _ in range(warm.choice([1, 10])):
+                    args += ["windowsize", hid, warm.randint(1, MAX_SIZE[0]), warm.randint(1, MAX_SIZE[1])]
+                xs.xdotool(*args, check=False)
+                time.sleep(0.08)
+            xs.xdotool("windowsize", hid, *HOST_SIZE, check=False)
         start = time.time()
         samples = []  # (seconds since start, VmRSS kB)
         next_sample = start
@@ -68,12 +100,28 @@ def main():
                 break
             now = time.time()
             if now >= next_sample:
-                samples.append((now - start, probes.rss_kb(saver.pid)))
+                # The frame buffers follow the host's size, some megabytes at
+                # the largest: every sample is taken at the starting size, so
+                # that they weigh the same in each.
+                if not {"resize", "drag"} <= set(a.without):
+                    xs.xdotool("windowsize", hid, *HOST_SIZE, check=False)
+                    follows(xs, hid, preview)
+                    time.sleep(1.0)  # frames at that size: the larger buffers are freed
+                samples.append((time.time() - start, probes.rss_kb(saver.pid)))
                 next_sample += 5
             action = rng.choice([k for k in counts if k not in a.without])
             counts[action] += 1
-            if action == "resize":
-                xs.xdotool("windowsize", hid, rng.randint(1, 1200), rng.randint(1, 900), check=False)
+            if action in ("resize", "drag"):
+                # A drag is a burst of sizes sent in one go, as an edge
+                # dragged across the screen sends them.
+                steps = 1 if action == "resize" else rng.randint(5, 40)
+                args = []
+                for _ in range(steps):
+                    args += ["windowsize", hid, rng.randint(1, MAX_SIZE[0]), rng.randint(1, MAX_SIZE[1])]
+                xs.xdotool(*args, check=False)
+                if not follows(xs, hid, preview):
+                    failures.append(f"after a {action} the preview is {xs.geometry(preview)}, "
+                                    f"the host {xs.geometry(hid)}")
             elif action == "cover":
                 xs.xdotool("windowmap", cid, check=False)
                 xs.xdotool("windowraise", cid, check=False)

@@ -4,7 +4,11 @@ private Xvfb, then the host goes away. Reports memcheck's errors split into
 those with a frame in our own source tree (must be 0) and the rest (Mesa,
 libX11, fontconfig internals), and the leak summary for our frames.
 
-    valgrind_preview.py [--seconds 30] [--keep DIR]
+    valgrind_preview.py [--seconds 30] [--keep DIR] [--resize]
+
+With --resize the host is resized all along (single sizes and bursts, 1x1
+to 600x450), so the buffers Mesa keeps for the preview are made anew again
+and again.
 
 Needs KERAUNEL_BIN and KERAUNEL_SOURCE_DIR. Mesa runs its plain software
 rasterizer (softpipe): llvmpipe's JIT code only slows valgrind down.
@@ -12,6 +16,7 @@ Suppressions for the libraries: tests/support/valgrind.supp.
 """
 import argparse
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -52,6 +57,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=float, default=30)
     ap.add_argument("--keep")
+    ap.add_argument("--resize", action="store_true")
     a = ap.parse_args()
     require("valgrind")
     require("xclock")
@@ -68,7 +74,15 @@ def main():
                f"--suppressions={supp}", keraunel_bin(), "/p", str(hid)]
         saver = xs.start(cmd, env={"GALLIUM_DRIVER": "softpipe", "LIBGL_ALWAYS_SOFTWARE": "1",
                                    "KERAUNEL_X11_DEBUG": "1"})
-        time.sleep(a.seconds)
+        end = time.time() + a.seconds
+        rng = random.Random(1)
+        while time.time() < end:
+            if a.resize:
+                steps = []
+                for _ in range(rng.choice([1, 1, 10])):
+                    steps += ["windowsize", hid, rng.randint(1, 600), rng.randint(1, 450)]
+                xs.xdotool(*steps, check=False)
+            time.sleep(0.5 if a.resize else max(0.0, end - time.time()))
         running = saver.poll() is None
         host.terminate()
         try:
@@ -87,6 +101,10 @@ def main():
     print(f"preview ran {a.seconds:.0f} s under memcheck (alive at the end: {running}); exit status {status}")
     print(f"errors: {len(errors)} in all; with a frame in our code: {len(own)} {kinds(own)}; "
           f"only in libraries: {len(other)} {kinds(other)}")
+    for e in other[:5] if a.keep else []:
+        what = e.findtext("what") or e.findtext("xwhat/text")
+        top = [f"{f.findtext('fn')} ({f.findtext('obj')})" for f in e.findall("stack/frame")[:8]]
+        print(f"  library {e.findtext('kind')}: {what}\n    " + "\n    ".join(top))
     for e in own[:10]:
         what = e.findtext("what") or e.findtext("xwhat/text")
         top = [f"{f.findtext('fn')} ({f.findtext('file')}:{f.findtext('line')})" for f in e.findall("stack/frame")[:6]]
