@@ -592,12 +592,7 @@ bool DialogPointerButton(uint32_t button, bool down) {
   if (!top) return false;
   UINT msg = 0;
   uint32_t flag = 0;
-  switch (button) {
-    case BTN_LEFT: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; flag = MK_LBUTTON; break;
-    case BTN_MIDDLE: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; flag = MK_MBUTTON; break;
-    case BTN_RIGHT: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; flag = MK_RBUTTON; break;
-    default: return true;
-  }
+  if (!ButtonMessage(button, down, &msg, &flag)) return true;  // other buttons: nothing, but ours
   POINT local;
   HWND target = PointerTarget(*top, &local);
   g_buttons = down ? (g_buttons | flag) : (g_buttons & ~flag);

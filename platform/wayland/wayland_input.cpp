@@ -216,6 +216,19 @@ void OnMotion(void*, wl_pointer*, uint32_t, wl_fixed_t sx, wl_fixed_t sy) {
   Deliver();
 }
 
+}  // namespace
+
+bool ButtonMessage(uint32_t button, bool down, UINT* msg, uint32_t* flag) {
+  switch (button) {
+    case BTN_LEFT: *msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; *flag = MK_LBUTTON; return true;
+    case BTN_MIDDLE: *msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; *flag = MK_MBUTTON; return true;
+    case BTN_RIGHT: *msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; *flag = MK_RBUTTON; return true;
+    default: return false;
+  }
+}
+
+namespace {
+
 void OnButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
   State& s = S();
   bool down = state == WL_POINTER_BUTTON_STATE_PRESSED;
@@ -224,12 +237,7 @@ void OnButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t 
   if (!w || !s.pointerOutput) return;
   UINT msg = 0;
   uint32_t flag = 0;
-  switch (button) {
-    case BTN_LEFT: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; flag = MK_LBUTTON; break;
-    case BTN_MIDDLE: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; flag = MK_MBUTTON; break;
-    case BTN_RIGHT: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; flag = MK_RBUTTON; break;
-    default: return;
-  }
+  if (!ButtonMessage(button, down, &msg, &flag)) return;
   s.buttons = down ? (s.buttons | flag) : (s.buttons & ~flag);
   core::OnInput(w->hwnd, msg, MouseKeys(), ClientPoint(*w, s.pointerPos), s.pointerPos);
   Deliver();

@@ -160,4 +160,9 @@ void RecordWindow(const Window& w);
 void ForgetWindowRecord(HWND hwnd);
 void RaiseForeign(HWND hwnd);  // asks the window's process to raise it
 
+// A pointer button (linux/input-event-codes.h) as the Windows message and
+// MK_ flag of its press or release; false for buttons Windows has no
+// message for here.
+bool ButtonMessage(uint32_t button, bool down, UINT* msg, uint32_t* flag);
+
 }  // namespace wayland

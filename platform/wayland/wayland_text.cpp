@@ -20,6 +20,7 @@
 
 #include <math.h>
 
+#include "font_pattern.h"
 #include "wayland_dialog.h"
 #include "wayland_internal.h"
 
@@ -33,13 +34,7 @@ struct Font {
 };
 
 FcPattern* MatchFont(const char* face, int pixelSize, bool bold) {
-  FcPattern* pattern = FcPatternCreate();
-  if (face != nullptr && *face) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face));
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixelSize > 0 ? pixelSize : 11);
-  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_MEDIUM);
-  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_ANTIALIAS, FcTrue);
+  FcPattern* pattern = core::NewDialogFontPattern(face, pixelSize, bold);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result;

@@ -179,10 +179,11 @@ bool FocusIsOurs() {
 // The focus went to nobody (None or PointerRoot), not to another client's
 // window. The XWayland window manager of wlroots compositors does that when
 // a window takes the focus before the compositor has given it the keyboard,
-// and the compositor gives it a moment later (some 10 ms under sway): wait
-// up to 300 ms for that before calling the focus lost.
+// and the compositor gives it a moment later (some 10 ms under sway, more
+// than 300 ms when the saver was started slowed down, as under the
+// sanitizers): wait up to a second for that before calling the focus lost.
 bool FocusComesBack() {
-  constexpr int kWaitMs = 300, kStepMs = 10;
+  constexpr int kWaitMs = 1000, kStepMs = 10;
   for (int waited = 0; waited <= kWaitMs; waited += kStepMs) {
     Window focus = 0;
     int revert = 0;

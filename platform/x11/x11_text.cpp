@@ -16,6 +16,7 @@
 
 #include <vector>
 
+#include "font_pattern.h"
 #include "x11_internal.h"
 
 namespace {
@@ -81,14 +82,7 @@ int DisplayDpi() {
 void* OpenNativeFont(const char* face, int pixelSize, bool bold) {
   if (!Open() || !x11::Ready()) return nullptr;
   x11::State& s = x11::S();
-  // The template's face first (a system may alias it), then any sans font.
-  FcPattern* pattern = FcPatternCreate();
-  if (face != nullptr && *face) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face));
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixelSize > 0 ? pixelSize : 11);
-  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_MEDIUM);
-  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_ANTIALIAS, FcTrue);
+  FcPattern* pattern = core::NewDialogFontPattern(face, pixelSize, bold);
   FcResult result;
   FcPattern* match = XftFontMatch(s.dpy, s.screen, pattern, &result);
   FcPatternDestroy(pattern);
