@@ -179,11 +179,14 @@ bool FocusIsOurs() {
 // The focus went to nobody (None or PointerRoot), not to another client's
 // window. The XWayland window manager of wlroots compositors does that when
 // a window takes the focus before the compositor has given it the keyboard,
-// and the compositor gives it a moment later (some 10 ms under sway, more
-// than 300 ms when the saver was started slowed down, as under the
-// sanitizers): wait up to a second for that before calling the focus lost.
-bool FocusComesBack() {
+// and the compositor gives it a moment later (some 10 ms under sway): wait
+// up to a second for that. Under that manager a focus left with nobody (seen
+// when the saver started slowed down, as under the sanitizers) is asked
+// back and is no focus lost; elsewhere it is one.
+bool FocusComesBack(Window ours) {
   constexpr int kWaitMs = 1000, kStepMs = 10;
+  bool wlroots = UnderWlrootsWindowManager();
+  if (wlroots) XSetInputFocus(S().dpy, ours, RevertToParent, CurrentTime);
   for (int waited = 0; waited <= kWaitMs; waited += kStepMs) {
     Window focus = 0;
     int revert = 0;
@@ -193,7 +196,7 @@ bool FocusComesBack() {
     timespec step{0, kStepMs * 1000000L};
     nanosleep(&step, nullptr);
   }
-  return false;
+  return wlroots;
 }
 
 void HandleFocus(XEvent& ev) {
@@ -211,7 +214,7 @@ void HandleFocus(XEvent& ev) {
     return;
   }
   if (rec->xic) XUnsetICFocus(rec->xic);
-  if (!FocusIsOurs() && !FocusComesBack()) {
+  if (!FocusIsOurs() && !FocusComesBack(w)) {
     core::OnFocusLost(ToHwnd(w));
     Deliver();
   }

@@ -112,5 +112,8 @@ void ForgetWindow(Window w);
 // x11_events.cpp: the host resized a foreign parent of our windows; our
 // children follow it through the core.
 void FollowForeignParent(XEvent& ev);
+// The X window manager is the XWayland one of a wlroots compositor (sway,
+// river, labwc, ...), which names itself "wlroots wm" (x11_window.cpp).
+bool UnderWlrootsWindowManager();
 
 }  // namespace x11

@@ -193,6 +193,8 @@ Window SupportingWmWindow() {
 
 bool WindowManagerRuns() { return SupportingWmWindow() != 0; }
 
+}  // namespace
+
 // The XWayland window manager of wlroots compositors (sway, river, labwc
 // and others) lets only windows the compositor focused keep the keyboard:
 // an override-redirect window there never gets it, and a saver that cannot
@@ -216,7 +218,6 @@ bool UnderWlrootsWindowManager() {
   return known == 1;
 }
 
-}  // namespace
 }  // namespace x11
 
 namespace x11 {

@@ -296,9 +296,15 @@ class Lock(Session):
 
         other = KeyLogger(self.s)
         self.addCleanup(other.close)
-        self.s.key("a")
-        time.sleep(0.3)
-        self.assertTrue(any(k.endswith(" down") for k in other.keys()), "the other client has the keyboard before")
+        # The compositor gives the new window the keyboard a moment after it
+        # is mapped: type until it has it (a few seconds at most).
+        before = []
+        deadline = time.time() + 5
+        while time.time() < deadline and not any(k.endswith(" down") for k in before):
+            self.s.key("a")
+            time.sleep(0.3)
+            before += other.keys()
+        self.assertTrue(any(k.endswith(" down") for k in before), "the other client has the keyboard before")
         # A key binding of the compositor's: the layer shell's exclusive
         # keyboard alone would leave it working over the saver; the lock
         # turns it off.
