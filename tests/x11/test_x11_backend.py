@@ -326,6 +326,23 @@ class X11BackendTest(unittest.TestCase):
             self.assertTrue(all(len(v) == 1 for v in results.values()), results)
             self.assertEqual(len({v.pop() for v in results.values()}), 3)
 
+    def test_geometry_of_a_vanished_window_is_1x1_and_mesa_gets_it(self):
+        """A failed XGetGeometry leaves no answer unset (software GLX sizes a
+        preview's buffers from it without checking the status), and the
+        keraunel program exports its version so libGL, loaded at run time,
+        calls it."""
+        probe = os.environ.get("GEOMETRY_PROBE", "")
+        self.assertTrue(os.access(probe, os.X_OK), "GEOMETRY_PROBE must name the built probe")
+        with XServer() as x:
+            r = x.run([probe])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines(), ["1 64 48", "0 1 1"])
+        program = os.environ.get("KERAUNEL_BIN", "")
+        require("nm")
+        dyn = subprocess.run(["nm", "-D", "--defined-only", program], capture_output=True, text=True)
+        self.assertEqual(dyn.returncode, 0, dyn.stderr)
+        self.assertRegex(dyn.stdout, r"(?m) T XGetGeometry$")
+
     def test_child_of_a_foreign_window_fills_it_and_dies_with_it(self):
         require("xclock")
         with XServer() as x:
