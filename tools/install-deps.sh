@@ -18,7 +18,7 @@ RUN_PKGS="$RUN_PKGS libwayland-dev wayland-protocols libxkbcommon-dev libcairo2-
 TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemagick x11-apps mesa-utils \
   libpam-wrapper python3 procps psmisc clang libclang-rt-14-dev llvm valgrind \
   xscreensaver xscreensaver-gl dpkg-dev util-linux passwd twm xfonts-base xfonts-75dpi file x11-xserver-utils \
-  lintian desktop-file-utils mate-screensaver dbus-daemon xserver-xephyr x11-xkb-utils"
+  lintian desktop-file-utils mate-screensaver dbus-daemon xserver-xephyr x11-xkb-utils mmdebstrap"
 # The Wayland end-to-end tests and the Wayland comparison: a headless sway
 # (with XWayland and xhost for the X11 cases inside it), grim for
 # screenshots, wtype for keys (the pointer client and the Wayland floor

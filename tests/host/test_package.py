@@ -1,8 +1,11 @@
-"""The Debian package: `cpack -G DEB` builds it and lintian finds no error
-and no warning in it; `apt-get install ./deb` installs it, the installed
-saver previews inside an X window (through the installed recorder and the
-installed adapter), MATE's screen saver runs it through the installed
-desktop entry, and removing it leaves no file behind.
+"""The Debian package: `cpack -G DEB` builds it and `lintian --pedantic`
+reports nothing but the package's own overrides, each with its reason;
+`apt-get install ./deb` installs it, the installed saver previews inside an
+X window (through the installed recorder and the installed adapter), MATE's
+screen saver runs it through the installed desktop entry, and removing it
+leaves no file behind. Installed into a minimal root of this machine's
+release (nothing but the package and what its Depends pull in), the saver
+previews in a window of this machine's X server.
 
 Installing changes the system, so that part runs only when asked
 (KERAUNEL_TEST_SYSTEM=1) or as root in CI, and says which; asked for and
@@ -11,14 +14,17 @@ run, and the script exits 77 (skipped) after them when they pass."""
 import configparser
 import glob
 import os
+import signal
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import hosting
 import mate_session
+import minimal_root
 import xsession
 
 SKIP = 77
@@ -66,13 +72,21 @@ DESKTOP_ENTRY = "/usr/share/applications/screensavers/keraunel.desktop"
 class PackageChecks(unittest.TestCase):
     """What a packager's tools say about the .deb, without installing it."""
 
-    def test_lintian_reports_no_error_or_warning(self):
+    def test_lintian_reports_only_overridden_tags(self):
+        """Every tag lintian knows, the pedantic and informational ones too;
+        a tag is accepted only through the package's overrides file, where
+        a comment above each override gives its reason."""
         xsession.require("lintian")
-        r = sh(["lintian", "--show-overrides", package()], check=False)
+        r = sh(["lintian", "--pedantic", "--info", "--show-overrides", package()], check=False)
         print(f"lintian {os.path.basename(package())} (exit {r.returncode}):\n{r.stdout}", end="")
-        bad = [line for line in r.stdout.splitlines() if line.startswith(("E:", "W:"))]
-        self.assertEqual(bad, [], "lintian errors or warnings")
+        tags = [line for line in r.stdout.splitlines() if line[:3] in ("E: ", "W: ", "I: ", "P: ", "X: ")]
+        self.assertEqual(tags, [], "lintian tags that no override accepts")
         self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(xsession.source_dir(), "host", "packaging", "lintian-overrides")) as f:
+            lines = [line.strip() for line in f if line.strip()]
+        for i, line in enumerate(lines):
+            if not line.startswith("#"):
+                self.assertTrue(i > 0 and lines[i - 1].startswith("#"), f"override without a reason: {line}")
 
     def test_file_list_and_control_fields(self):
         listing = sh(["dpkg-deb", "-c", package()]).stdout
@@ -103,6 +117,25 @@ class PackageChecks(unittest.TestCase):
             self.assertEqual((e["Exec"], e["TryExec"], e["Categories"], e["Name"]),
                              (f"{ADAPTER} --root", ADAPTER, "Screensaver;", "Keraunel"))
             self.assertTrue(os.access(tree + ADAPTER, os.X_OK))
+
+    def test_every_program_has_the_stack_protector(self):
+        """lintian checks PIE, relro, bind-now, fortified calls and
+        stripping; not the stack protector, which each ELF file of the
+        package must call."""
+        with tempfile.TemporaryDirectory() as tree:
+            sh(["dpkg-deb", "-x", package(), tree])
+            programs = []
+            for root, _, names in os.walk(tree):
+                for name in names:
+                    path = os.path.join(root, name)
+                    if not os.path.islink(path):
+                        with open(path, "rb") as f:
+                            if f.read(4) == b"\x7fELF":
+                                programs.append(path)
+            self.assertGreaterEqual(len(programs), 6, programs)
+            for path in programs:
+                with self.subTest(program=os.path.relpath(path, tree)):
+                    self.assertIn("__stack_chk_fail", sh(["readelf", "--dyn-syms", "-W", path]).stdout)
 
 
 class DebianPackage(unittest.TestCase):
@@ -197,6 +230,64 @@ class DebianPackage(unittest.TestCase):
                 mate.stop()
                 for pid, _ in hosting.processes_of("/usr/bin/keraunel"):
                     os.kill(pid, 9)
+
+
+class MinimalRootInstall(unittest.TestCase):
+    """apt-get install ./deb into a minimal root of this machine's release
+    (nothing else installed): the Depends must bring every library the
+    programs open, also those opened by name at run time. There
+    `keraunel /p <window>` previews for 4 s in a window of this machine's
+    X server (its socket mounted into the root) and SIGTERM ends it with 0."""
+
+    def test_installed_alone_the_saver_previews(self):
+        self.assertEqual(os.getuid(), 0, "a chroot needs root")
+        deb = package()
+        started = time.monotonic()
+        with minimal_root.MinimalRoot() as root:
+            unpacked = time.monotonic() - started
+            installed = root.apt_install(deb)
+            with xsession.XServer(480, 360) as xs:
+                host, wid = hosting.host_window(xs, 320, 240)
+                try:
+                    env = {"DISPLAY": xs.display}
+                    if xs.env.get("XAUTHORITY"):
+                        shutil.copy(xs.env["XAUTHORITY"], os.path.join(root.dir, "tmp", ".Xauthority"))
+                        env["XAUTHORITY"] = "/tmp/.Xauthority"
+                    before = children(xs, wid)
+                    saver = subprocess.Popen(
+                        root.command(["/usr/bin/keraunel", "/p", str(wid)],
+                                     binds=[("/tmp/.X11-unix", "/tmp/.X11-unix")], env=env),
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    try:
+                        shown = hosting.wait_for(lambda: saver.poll() is None and children(xs, wid) > before, 20)
+                        time.sleep(4)
+                        running = saver.poll() is None
+                        # It draws: a strike comes on one tick in 50 at random.
+                        lit = hosting.wait_for_lightning(xs, wid, timeout=30)
+                        saver.send_signal(signal.SIGTERM)
+                        out, err = saver.communicate(timeout=20)
+                    finally:
+                        if saver.poll() is None:
+                            saver.kill()
+                            saver.wait()
+                finally:
+                    xsession.stop(host)
+        print(f"minimal root: tarball made in {root.made_in:.1f} s (0: cached), unpacked in "
+              f"{unpacked:.1f} s, package installed in {installed:.1f} s; keraunel said: {err.strip()!r}")
+        self.assertTrue(shown, f"no preview window appeared (exit {saver.returncode}): {err}")
+        self.assertTrue(running, f"keraunel ended before 4 s with {saver.returncode}: {err}")
+        self.assertGreater(lit, 0, "no lightning in the preview")
+        self.assertEqual(saver.returncode, 0, err)
+
+
+def children(xs, wid):
+    """How many child windows the window has, from xwininfo."""
+    out = xs.run(["xwininfo", "-children", "-id", str(wid)]).stdout
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) == 2 and words[1] in ("child:", "children:"):
+            return int(words[0])
+    return 0
 
 
 if __name__ == "__main__":
