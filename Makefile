@@ -42,9 +42,11 @@ build-sanitize:
 	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DKERAUNEL_SANITIZE=ON
 	cmake --build $(BUILD)/sanitize -j$(JOBS)
 
-# keraunel.scr with MinGW-w64 (the `windows` preset), its tests under Wine.
+# keraunel.scr with MinGW-w64, 32-bit (the `windows` preset; its tests under
+# Wine) and 64-bit (`windows-x64`; its build and download tests).
 test-windows: deps-windows build-windows
 	ctest --test-dir $(BUILD)/windows --output-on-failure -j$(JOBS) --timeout 600
+	ctest --test-dir $(BUILD)/windows-x64 --output-on-failure -j$(JOBS) --timeout 600
 
 deps-windows:
 	@tools/install-deps.sh windows
@@ -54,6 +56,8 @@ build-windows:
 	cmake --preset windows -B $(BUILD)/windows \
 	  -DKERAUNEL_LINUX_FRAME_TRACE=$(abspath $(BUILD))/test/tools/frame-trace/frame-trace
 	cmake --build $(BUILD)/windows -j$(JOBS)
+	cmake --preset windows-x64 -B $(BUILD)/windows-x64
+	cmake --build $(BUILD)/windows-x64 -j$(JOBS)
 
 clean:
 	rm -rf $(BUILD)

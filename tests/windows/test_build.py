@@ -1,6 +1,6 @@
-"""keraunel.scr as built: a 32-bit GUI program that brings its runtime with
-it and needs nothing but the system's own DLLs, and declares itself
-DPI-aware in its application manifest."""
+"""keraunel.scr as built (32-bit or 64-bit): a GUI program that brings its
+runtime with it and needs nothing but the system's own DLLs, and declares
+itself DPI-aware in an application manifest of its own architecture."""
 import os
 import struct
 import subprocess
@@ -8,8 +8,8 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
+import pe_file
 import wine_env
-import xsession
 
 # The DLLs every Windows system has; msvcrt.dll is one of them.
 SYSTEM_DLLS = {"ADVAPI32.DLL", "GDI32.DLL", "GLU32.DLL", "KERNEL32.DLL", "MSVCRT.DLL", "OPENGL32.DLL",
@@ -19,7 +19,7 @@ SYSTEM_DLLS = {"ADVAPI32.DLL", "GDI32.DLL", "GLU32.DLL", "KERNEL32.DLL", "MSVCRT
 def resources(path):
     """{(type, name): bytes} of a PE's resources with integer ids, read
     back through windres into the .res record format."""
-    windres = xsession.require("i686-w64-mingw32-windres")
+    windres = wine_env.env_path("KERAUNEL_WINDRES")
     with tempfile.TemporaryDirectory() as d:
         res = os.path.join(d, "scr.res")
         subprocess.run([windres, "-i", path, "-O", "res", "-o", res], check=True, timeout=60)
@@ -34,27 +34,20 @@ def resources(path):
     return out
 
 
-def headers(path):
-    objdump = xsession.require("i686-w64-mingw32-objdump")
-    return subprocess.run([objdump, "-p", path], capture_output=True, text=True, check=True, timeout=60).stdout
-
-
 class BuildTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scr = wine_env.env_path("KERAUNEL_SCR")
-        cls.headers = headers(cls.scr)
+        cls.pe = pe_file.PeFile(cls.scr)
 
-    def test_is_a_32_bit_gui_program(self):
-        self.assertIn("file format pei-i386", self.headers)
-        self.assertRegex(self.headers, r"Magic\s+010b\s+\(PE32\)")
-        self.assertRegex(self.headers, r"Subsystem\s+00000002\s+\(Windows GUI\)")
+    def test_is_a_gui_program_for_the_processor_built_for(self):
+        processor = os.environ.get("KERAUNEL_WINDOWS_PROCESSOR")
+        self.assertEqual(self.pe.machine, {"i686": "i386", "x86_64": "amd64"}.get(processor), processor)
+        self.assertEqual(self.pe.magic, {"i386": pe_file.PE32, "amd64": pe_file.PE32_PLUS}[self.pe.machine])
+        self.assertEqual(self.pe.subsystem, pe_file.SUBSYSTEM_WINDOWS_GUI)
 
     def test_imports_only_system_dlls(self):
-        imported = {line.split(":", 1)[1].strip().upper()
-                    for line in self.headers.splitlines() if line.strip().startswith("DLL Name:")}
-        self.assertEqual(imported, SYSTEM_DLLS)
-
+        self.assertEqual({name.upper() for name in self.pe.imported_dlls()}, SYSTEM_DLLS)
 
     def test_manifest_declares_dpi_awareness(self):
         # RT_MANIFEST 1: the manifest the loader reads for a program.
@@ -66,7 +59,9 @@ class BuildTest(unittest.TestCase):
         self.assertEqual(root.tag, asm1 + "assembly")
         self.assertEqual(root.get("manifestVersion"), "1.0")
         identity = root.find(asm1 + "assemblyIdentity")
-        self.assertEqual((identity.get("type"), identity.get("processorArchitecture")), ("win32", "x86"))
+        # The loader refuses a program whose manifest names another processor.
+        self.assertEqual((identity.get("type"), identity.get("processorArchitecture")),
+                         ("win32", pe_file.MANIFEST_ARCH[self.pe.machine]))
         self.assertRegex(identity.get("version"), r"^\d+\.\d+\.\d+\.\d+$")
         aware = root.findall(f"{asm3}application/{asm3}windowsSettings/{settings}dpiAware")
         self.assertEqual([e.text for e in aware], ["true"])
