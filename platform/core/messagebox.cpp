@@ -1,16 +1,20 @@
 // messagebox.cpp - MessageBoxA as a dialog of the platform's dialog manager:
-// the text (wrapped, no '&' mnemonics), the caption ("Error" when none is
-// given), and one default OK button, sized to the text and centred on the
-// screen. Enter, Space (on the button), Esc and a click close it; the result
-// is IDOK. The button types other than MB_OK and the icons are not drawn.
-// When no box can be shown (no display) the message goes to stderr instead
-// and the result is 0, as a failed MessageBoxA returns.
+// the standard icon the type asks for (MB_ICONERROR, MB_ICONQUESTION,
+// MB_ICONWARNING, MB_ICONINFORMATION) at the left, scaled with the display's
+// resolution as every dialog icon is, the text (wrapped, no '&' mnemonics)
+// beside it, the caption ("Error" when none is given), and one default OK
+// button, sized to the content and centred on the screen. Enter, Space (on
+// the button), Esc and a click close it; the result is IDOK. The button
+// types other than MB_OK are not drawn. When no box can be shown (no
+// display) the message goes to stderr instead and the result is 0, as a
+// failed MessageBoxA returns.
 #include <stdio.h>
 
 #include <algorithm>
 
 #include "backend.h"
 #include "dialog_internal.h"
+#include "resources.h"
 
 namespace core::dlg {
 namespace {
@@ -40,13 +44,24 @@ INT_PTR CALLBACK MessageBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 
 int CeilDiv(int a, int b) { return b > 0 ? (a + b - 1) / b : 0; }
 
+// The system icon of a message box type (IDI_HAND and its neighbours), 0
+// for none.
+WORD IconOfType(UINT type) {
+  switch (type & MB_ICONMASK) {
+    case MB_ICONHAND: return 32513;
+    case MB_ICONQUESTION: return 32514;
+    case MB_ICONEXCLAMATION: return 32515;
+    case MB_ICONASTERISK: return 32516;
+    default: return 0;
+  }
+}
+
 }  // namespace
 }  // namespace core::dlg
 
 using namespace core::dlg;
 
 extern "C" int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
-  (void)uType;
   std::string text = lpText ? lpText : "";
   std::string caption = lpCaption ? lpCaption : "Error";
   if (hWnd != nullptr && !IsWindow(hWnd)) return 0;
@@ -72,8 +87,22 @@ extern "C" int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UI
   // Pixels to dialog units, rounded up so the text never has to wrap again.
   int textCx = CeilDiv(textWidth * 4, u.x) + 1;
   int textCy = CeilDiv(textHeight * 8, u.y);
-  int cx = std::max(textCx, kButtonWidth) + 2 * kMargin;
-  int cy = kMargin + textCy + kMargin + kButtonHeight + kMargin;
+  // The icon's place, from its size on this display; a type without an
+  // icon (or a program without the icons) has none.
+  WORD iconId = IconOfType(uType);
+  int iconCx = 0, iconCy = 0;
+  if (iconId != 0) {
+    if (const core::res::IconImage* img = core::res::IconFromHandle(LoadIconA(nullptr, MAKEINTRESOURCEA(iconId)))) {
+      iconCx = CeilDiv(ScaleForDpi(img->width, boxFont.dpi) * 4, u.x);
+      iconCy = CeilDiv(ScaleForDpi(img->height, boxFont.dpi) * 8, u.y);
+    } else {
+      iconId = 0;
+    }
+  }
+  int textX = iconId ? kMargin + iconCx + kMargin : kMargin;
+  int contentCy = std::max(textCy, iconCy);
+  int cx = std::max(textX + textCx + kMargin, kButtonWidth + 2 * kMargin);
+  int cy = kMargin + contentCy + kMargin + kButtonHeight + kMargin;
 
   DialogTemplate t;
   t.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT | DS_CENTER;
@@ -84,10 +113,26 @@ extern "C" int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UI
   t.pointSize = kPoints;
   t.faceName = kBoxFace;
 
+  if (iconId != 0) {
+    DialogItem icon;
+    icon.style = WS_CHILD | WS_VISIBLE | SS_ICON;
+    icon.x = kMargin;
+    icon.y = kMargin;
+    icon.cx = static_cast<short>(iconCx);
+    icon.cy = static_cast<short>(iconCy);
+    icon.id = 0xFFFF;
+    icon.windowClass.kind = SzOrOrd::kOrdinal;
+    icon.windowClass.ordinal = kClassStatic;
+    icon.title.kind = SzOrOrd::kOrdinal;
+    icon.title.ordinal = iconId;
+    t.items.push_back(icon);
+  }
+
+  // Text shorter than the icon stands beside the icon's middle.
   DialogItem label;
   label.style = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
-  label.x = kMargin;
-  label.y = kMargin;
+  label.x = static_cast<short>(std::min(textX, 0x7FFF));
+  label.y = static_cast<short>(kMargin + (contentCy - textCy) / 2);
   label.cx = static_cast<short>(std::min(textCx, 0x7FFF));
   label.cy = static_cast<short>(std::min(textCy, 0x7FFF));
   label.id = 0xFFFF;
@@ -100,7 +145,7 @@ extern "C" int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UI
   DialogItem ok;
   ok.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON;
   ok.x = static_cast<short>((cx - kButtonWidth) / 2);
-  ok.y = static_cast<short>(kMargin + textCy + kMargin);
+  ok.y = static_cast<short>(kMargin + contentCy + kMargin);
   ok.cx = kButtonWidth;
   ok.cy = kButtonHeight;
   ok.id = IDOK;

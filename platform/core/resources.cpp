@@ -330,6 +330,20 @@ std::string KeyOf(LPCSTR name) {
   return k;
 }
 
+// The image of an icon group of the program's resources, remembered under key.
+HICON ProgramIcon(LPCSTR name, const std::string& key) {
+  const ResourceSet& set = ProgramResources();
+  const Resource* group = set.Find(RT_GROUP_ICON, name);
+  if (group == nullptr) return nullptr;
+  WORD iconId = 0;
+  if (!PickGroupIcon(group->data, group->size, &iconId)) return nullptr;
+  const Resource* icon = set.Find(RT_ICON, MAKEINTRESOURCEA(iconId));
+  if (icon == nullptr) return nullptr;
+  IconImage image;
+  if (!DecodeIconImage(icon->data, icon->size, &image)) return nullptr;
+  return Remember(key, std::move(image));
+}
+
 }  // namespace
 
 const IconImage* IconFromHandle(HICON icon) {
@@ -366,21 +380,17 @@ int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBuf
 HICON WINAPI LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName) {
   if (lpIconName == nullptr) return nullptr;
   if (hInstance == nullptr) {
-    // The system's icons: only the generic application icon is built in.
+    // The system's icons: the generic application icon is built in; the
+    // four standard ones of message boxes (error, question, warning,
+    // information) are in the program's resources under the same numbers.
     if (IS_INTRESOURCE(lpIconName) && lpIconName == IDI_APPLICATION)
       return Remember("system:application", BuiltInApplicationIcon());
+    ULONG_PTR id = reinterpret_cast<ULONG_PTR>(lpIconName);
+    if (IS_INTRESOURCE(lpIconName) && id >= 32513 && id <= 32516)
+      return ProgramIcon(lpIconName, "system:" + KeyOf(lpIconName));
     return nullptr;
   }
-  const ResourceSet& set = ProgramResources();
-  const Resource* group = set.Find(RT_GROUP_ICON, lpIconName);
-  if (group == nullptr) return nullptr;
-  WORD iconId = 0;
-  if (!PickGroupIcon(group->data, group->size, &iconId)) return nullptr;
-  const Resource* icon = set.Find(RT_ICON, MAKEINTRESOURCEA(iconId));
-  if (icon == nullptr) return nullptr;
-  IconImage image;
-  if (!DecodeIconImage(icon->data, icon->size, &image)) return nullptr;
-  return Remember("program:" + KeyOf(lpIconName), std::move(image));
+  return ProgramIcon(lpIconName, "program:" + KeyOf(lpIconName));
 }
 
 HCURSOR WINAPI LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName) {

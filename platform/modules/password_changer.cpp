@@ -91,7 +91,7 @@ void Confirm(HWND dlg) {
   Say(dlg,
       hash.empty() ? "The screen saver password has been removed; your login password unlocks the screen."
                    : "The screen saver password has been changed.",
-      MB_OK);
+      MB_ICONINFORMATION);
   EndDialog(dlg, kEndedChanged);
 }
 

@@ -6,9 +6,16 @@ library is needed.
 
     tools/make-icon/make_icon.py resources/keraunel.ico
 
-The generated file is kept in the repository; run this again only to change
-the picture."""
+With --standard it draws instead, in the same format, the four standard
+icons the Linux platform's message boxes show (error, question, warning,
+information) into a folder:
 
+    tools/make-icon/make_icon.py --standard resources/standard-icons
+
+The generated files are kept in the repository; run this again only to
+change the pictures."""
+
+import os
 import struct
 import sys
 
@@ -72,6 +79,92 @@ def draw():
     return rows
 
 
+RED, MAROON, BLUE = 9, 1, 12
+
+
+def disc(fill, rim):
+    """A round badge filling the icon, with a one-pixel darker rim and
+    transparent corners."""
+    rows = []
+    for y in range(SIZE):
+        row = []
+        for x in range(SIZE):
+            d = ((x - 15.5) ** 2 + (y - 15.5) ** 2) ** 0.5
+            row.append(None if d > 15.2 else rim if d > 14.0 else fill)
+        rows.append(row)
+    return rows
+
+
+def paint(rows, colour, test):
+    for y in range(SIZE):
+        for x in range(SIZE):
+            if test(x + 0.5, y + 0.5):
+                rows[y][x] = colour
+
+
+def near_segment(x, y, a, b, width):
+    """Within width / 2 of the segment from a to b."""
+    (x0, y0), (x1, y1) = a, b
+    dx, dy = x1 - x0, y1 - y0
+    t = max(0.0, min(1.0, ((x - x0) * dx + (y - y0) * dy) / (dx * dx + dy * dy)))
+    return (x - x0 - t * dx) ** 2 + (y - y0 - t * dy) ** 2 <= (width / 2) ** 2
+
+
+def box(x0, y0, x1, y1):
+    return lambda x, y: x0 <= x < x1 and y0 <= y < y1
+
+
+def error_icon():
+    """A red disc with a white cross."""
+    rows = disc(RED, MAROON)
+    paint(rows, WHITE, lambda x, y: near_segment(x, y, (10, 10), (22, 22), 4)
+          or near_segment(x, y, (22, 10), (10, 22), 4))
+    return rows
+
+
+def question_icon():
+    """A blue disc with a white question mark."""
+    rows = disc(BLUE, NAVY)
+
+    def hook(x, y):
+        # The upper arc of the mark (a ring open at the lower left), then
+        # the stroke down to the stem.
+        d = ((x - 16) ** 2 + (y - 11.5) ** 2) ** 0.5
+        return (3.0 <= d <= 6.5 and not (x < 16 and y > 11.5)) or near_segment(x, y, (17, 17), (16, 19), 3.5)
+    paint(rows, WHITE, hook)
+    paint(rows, WHITE, box(14, 19, 18, 21))
+    paint(rows, WHITE, box(14, 23, 18, 27))
+    return rows
+
+
+def warning_icon():
+    """A yellow triangle, black-edged, with a black exclamation mark."""
+    triangle = [(16, 1.5), (30.5, 29.5), (1.5, 29.5)]
+    rows = [[None] * SIZE for _ in range(SIZE)]
+    for y in range(SIZE):
+        for x in range(SIZE):
+            if inside(triangle, x, y):
+                edge = not all(inside(triangle, x + ox, y + oy) for ox, oy in ((1, 0), (-1, 0), (0, 1), (0, -1)))
+                rows[y][x] = BLACK if edge else YELLOW
+    paint(rows, BLACK, lambda x, y: near_segment(x, y, (16, 10), (16, 20), 3.5))
+    paint(rows, BLACK, box(14, 23, 18, 27))
+    return rows
+
+
+def information_icon():
+    """A blue disc with a white letter i."""
+    rows = disc(BLUE, NAVY)
+    paint(rows, WHITE, box(14, 6, 18, 10))
+    paint(rows, WHITE, box(14, 12, 18, 25))
+    paint(rows, WHITE, box(12, 12, 14, 14))
+    paint(rows, WHITE, box(12, 23, 20, 25))
+    return rows
+
+
+STANDARD = {"error": error_icon, "question": question_icon, "warning": warning_icon,
+            "information": information_icon}
+
+
 def encode(rows):
     xor = bytearray()
     mask = bytearray()
@@ -93,8 +186,14 @@ def encode(rows):
 
 
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--standard":
+        os.makedirs(argv[2], exist_ok=True)
+        for name, draw_one in STANDARD.items():
+            with open(os.path.join(argv[2], name + ".ico"), "wb") as out:
+                out.write(encode(draw_one()))
+        return 0
     if len(argv) != 2:
-        print("usage: make_icon.py OUTPUT.ico", file=sys.stderr)
+        print("usage: make_icon.py OUTPUT.ico | make_icon.py --standard DIR", file=sys.stderr)
         return 2
     with open(argv[1], "wb") as out:
         out.write(encode(draw()))
