@@ -16,6 +16,7 @@
 #include "dialog_internal.h"
 #include "headless.h"
 #include "headless_text.h"
+#include "resources.h"
 
 namespace {
 
@@ -698,6 +699,72 @@ TEST_F(Dialogs, MessageBoxShowsTextAndCaptionAndClosesWithOk) {
     EXPECT_TRUE(sawText);
     EXPECT_TRUE(sawOk);
   }
+}
+
+TEST_F(Dialogs, MessageBoxDrawsTheStandardIconOfItsTypeScaledWithTheDisplay) {
+  struct Case {
+    const char* what;
+    UINT type;
+    LPCSTR icon;  // the system icon it shows; null: none
+  };
+  const Case cases[] = {
+      {"error", MB_OK | MB_ICONERROR, IDI_ERROR},
+      {"question", MB_OK | MB_ICONQUESTION, IDI_QUESTION},
+      {"warning", MB_OK | MB_ICONWARNING, IDI_WARNING},
+      {"information", MB_OK | MB_ICONINFORMATION, IDI_INFORMATION},
+      {"none", MB_OK, nullptr},
+  };
+  std::vector<std::vector<uint32_t>> seen;  // each icon's own pixels
+  for (const Case& c : cases) {
+    for (int dpi : {96, 192}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(dpi) + " dpi");
+      SetUp();
+      headless::SetDisplayDpi(dpi);
+      std::vector<headless::DrawnImage> images;
+      RECT text{}, iconRect{};
+      headless::Schedule(10, [&] {
+        HWND box = GetParent(GetFocus());
+        for (const auto& img : headless::DrawnImages())
+          if (GetParent(img.hwnd) == box) images.push_back(img);
+        for (HWND h : headless::NativeWindows()) {
+          headless::NativeWindow w;
+          if (GetParent(h) != box || !headless::GetNativeWindow(h, &w)) continue;
+          if (!images.empty() && h == images.back().hwnd) iconRect = w.rect;
+          else if (GetDlgCtrlID(h) != IDOK) text = w.rect;
+        }
+        Key(box, VK_RETURN, 0);
+      });
+      EXPECT_EQ(MessageBoxA(nullptr, "The new password and its confirmation do not match.", "Change Password",
+                            c.type), IDOK);
+      if (c.icon == nullptr) {
+        EXPECT_TRUE(images.empty());
+        continue;
+      }
+      const core::res::IconImage* want = core::res::IconFromHandle(LoadIconA(nullptr, c.icon));
+      ASSERT_NE(want, nullptr) << "the program's resources lack the icon";
+      ASSERT_FALSE(images.empty()) << "no icon drawn";
+      const headless::DrawnImage& got = images.back();
+      // Pixel replication: at 192 dpi each pixel of the 32 x 32 image is a
+      // 2 x 2 square.
+      const int scale = dpi / 96;
+      ASSERT_EQ(got.width, want->width * scale);
+      ASSERT_EQ(got.height, want->height * scale);
+      ASSERT_EQ(got.argb.size(), static_cast<size_t>(got.width * got.height));
+      int wrong = 0;
+      for (int y = 0; y < got.height; ++y)
+        for (int x = 0; x < got.width; ++x)
+          wrong += got.argb[static_cast<size_t>(y * got.width + x)] !=
+                   want->argb[static_cast<size_t>((y / scale) * want->width + x / scale)];
+      EXPECT_EQ(wrong, 0);
+      // The icon at the left, the text beside it.
+      EXPECT_EQ(iconRect.right - iconRect.left, got.width);
+      EXPECT_GE(text.left, iconRect.right);
+      if (dpi == 96) seen.push_back(want->argb);
+    }
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  for (size_t i = 0; i < seen.size(); ++i)
+    for (size_t j = i + 1; j < seen.size(); ++j) EXPECT_NE(seen[i], seen[j]) << i << " and " << j << " look alike";
 }
 
 TEST_F(Dialogs, MessageBoxWithoutDisplayReportsFailure) {

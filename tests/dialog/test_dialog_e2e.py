@@ -1,7 +1,10 @@
-"""The configuration dialog and the pixel-format message box of the real
-program under a private Xvfb, driven with xdotool like a user would."""
+"""The configuration dialog and the message boxes (the pixel-format error,
+the password changer's boxes with their icons) of the real program under a
+private Xvfb, driven with xdotool like a user would."""
 import os
 import re
+import subprocess
+import tempfile
 import time
 import unittest
 
@@ -192,6 +195,74 @@ class PixelFormatMessageBox(unittest.TestCase):
             self.assertIsNone(wait_exit(proc, 0.5), "the box did not wait for the user")
             x.xdotool("key", "Return")
             self.assertEqual(wait_exit(proc, 10), 0)
+
+
+def ico_pixels(path, scale):
+    """{(x, y): (r, g, b)} of an .ico file's opaque pixels, each pixel a
+    scale x scale square, decoded by ImageMagick (not by the program)."""
+    r = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], capture_output=True, timeout=30, check=True)
+    data, size = r.stdout, int((len(r.stdout) // 4) ** 0.5)
+    pixels = {}
+    for y in range(size * scale):
+        for x in range(size * scale):
+            i = 4 * ((y // scale) * size + x // scale)
+            if data[i + 3] == 255:
+                pixels[(x, y)] = tuple(data[i:i + 3])
+    return pixels
+
+
+class MessageBoxIcon(unittest.TestCase):
+    """The password changer's error box (new password and confirmation
+    differ) shows the standard error icon beside its text: on the screen,
+    each opaque pixel of resources/standard-icons/error.ico, twice as large
+    at Xft.dpi 192."""
+
+    def test_error_box_shows_the_error_icon_at_each_resolution(self):
+        icon_file = os.path.join(os.environ["KERAUNEL_SOURCE_DIR"], "resources", "standard-icons", "error.ico")
+        with XServer() as x, tempfile.TemporaryDirectory() as home:
+            for dpi, scale in ((96, 1), (192, 2)):
+                with self.subTest(dpi=dpi):
+                    r = x.run(["xrdb", "-load", "-nocpp"], input=f"Xft.dpi: {dpi}\n")
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    proc = x.start([keraunel_bin(), "/a"], env={"KERAUNEL_FAMILY": "9x", "XDG_CONFIG_HOME": home})
+                    self.addCleanup(finish, proc)
+                    change = x.wait_window(name="Change Password", timeout=15)
+                    time.sleep(0.3)
+                    x.xdotool("type", "--delay", "15", "one")
+                    x.xdotool("key", "Tab")
+                    x.xdotool("type", "--delay", "15", "two")
+                    x.xdotool("key", "Return")
+                    box = None
+                    deadline = time.time() + 15
+                    while box is None and time.time() < deadline:
+                        box = next((w for w in x.wait_window(name="Change Password", timeout=15) if w not in change),
+                                   None)
+                        time.sleep(0.1)
+                    self.assertIsNotNone(box, "no message box came up")
+                    time.sleep(0.3)  # let it paint
+                    statics = children(x, box)["Static"]
+                    # An icon control is named after its icon: IDI_HAND's number.
+                    self.assertEqual(sorted(k[1] for k in statics),
+                                     ["#32513",
+                                      "The new password and its confirmation do not match. Nothing was changed."])
+                    icon = [k for k in statics if k[1] == "#32513"]
+                    _, _, ix, iy, iw, ih = icon[0]
+                    self.assertEqual((iw, ih), (32 * scale, 32 * scale))
+                    text = [k for k in statics if k[1] != "#32513"][0]
+                    self.assertGreaterEqual(text[2], ix + iw, "the text overlaps the icon")
+                    shot = os.path.join(build_dir(), f"message-box-error-{dpi}dpi.png")
+                    x.screenshot(shot, box)
+                    w, h, rgb = x.pixels(icon[0][0])
+                    want = ico_pixels(icon_file, scale)
+                    wrong = [(xy, c, tuple(rgb[3 * (xy[1] * w + xy[0]):3 * (xy[1] * w + xy[0]) + 3]))
+                             for xy, c in want.items()
+                             if tuple(rgb[3 * (xy[1] * w + xy[0]):3 * (xy[1] * w + xy[0]) + 3]) != c]
+                    self.assertGreater(len(want), 600 * scale * scale)
+                    self.assertEqual(wrong[:5], [], f"{len(wrong)} of {len(want)} icon pixels differ; see {shot}")
+                    x.xdotool("key", "Return")  # the box
+                    time.sleep(0.5)
+                    x.xdotool("key", "Escape")  # the change dialog: nothing changed
+                    self.assertEqual(wait_exit(proc, 10), 0)
 
 
 if __name__ == "__main__":
