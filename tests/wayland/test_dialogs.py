@@ -343,5 +343,59 @@ class Lock(Session):
         self.assertTrue(self.binding_runs(marker), "the bindings are back")
 
 
+def icon_pattern(path):
+    """{(x, y): (r, g, b)} of an .ico file's opaque pixels, decoded by
+    ImageMagick (not by the program)."""
+    r = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], capture_output=True, timeout=30, check=True)
+    data, size = r.stdout, int((len(r.stdout) // 4) ** 0.5)
+    return {(i % size, i // size): tuple(data[4 * i:4 * i + 3])
+            for i in range(size * size) if data[4 * i + 3] == 255}
+
+
+class MessageBoxIcon(Session):
+    """The password changer's error box shows the standard error icon under
+    Wayland as under X11: on a grim screenshot of the output, every opaque
+    pixel of resources/standard-icons/error.ico where its red disc lies."""
+
+    def setUp(self):
+        super().setUp()
+        self.env["KERAUNEL_FAMILY"] = "9x"
+
+    def test_error_box_shows_the_error_icon(self):
+        want = icon_pattern(os.path.join(os.environ["KERAUNEL_SOURCE_DIR"], "resources", "standard-icons",
+                                         "error.ico"))
+        red = {c for c in want.values() if c[0] > 100 and c[1] == c[2] == 0}
+        p = self.start("/a")
+        wait_for_window(self.s, CHANGE_TITLE)
+        time.sleep(0.3)
+        self.type("one")
+        self.s.key("Tab")
+        self.type("two", enter=True)
+
+        def reds():
+            w, h, rgb = self.s.pixels("HEADLESS-1")
+            at = [(i // 3 % w, i // 3 // w) for i in range(0, len(rgb), 3) if tuple(rgb[i:i + 3]) in red]
+            return (w, rgb, at) if len(at) > 300 else None
+        seen = None
+        deadline = time.time() + 15
+        while seen is None and time.time() < deadline:
+            seen = reds()
+            time.sleep(0.1)
+        self.assertIsNotNone(seen, "no red icon on the output")
+        time.sleep(0.3)  # let it settle, then read it again
+        w, rgb, at = reds()
+        # The icon's red pixels and the file's, each from their top-left corner.
+        ox = min(x for x, _ in at) - min(x for (x, _), c in want.items() if c in red)
+        oy = min(y for _, y in at) - min(y for (_, y), c in want.items() if c in red)
+        self.shot("wayland-message-box-error.png", (ox - 20, oy - 20, 400, 120))
+        wrong = [xy for xy, c in want.items()
+                 if tuple(rgb[3 * ((oy + xy[1]) * w + ox + xy[0]):3 * ((oy + xy[1]) * w + ox + xy[0]) + 3]) != c]
+        self.assertEqual(len(wrong), 0, f"{len(wrong)} of {len(want)} icon pixels differ")
+        self.s.key("Return")  # the box
+        time.sleep(0.5)
+        self.s.key("Escape")  # the change dialog: nothing changed
+        self.assertEqual(wait_exit(p, 15), 0, p.stderr.read() if p.poll() is not None else "still running")
+
+
 if __name__ == "__main__":
     unittest.main()
