@@ -21,12 +21,18 @@ enum Exit { kPosted = 0, kPostFailed = 1, kUsage = 2, kNoWindow = 3 };
 
 const char kUsageText[] =
     "usage: keraunel-msg [--display NAME] TARGET MESSAGE WPARAM LPARAM\n"
-    "  TARGET   --window HANDLE          a window id, decimal or 0x hex\n"
+    "  TARGET   --window HANDLE          a window handle, decimal or 0x hex: on X11 a window id;\n"
+    "                                    under Wayland the handle of one of keraunel's windows\n"
     "           --class NAME [--title TEXT] | --title TEXT\n"
-    "                                    a top-level window found by class and title\n"
+    "                                    a top-level window found by class and title: on X11\n"
+    "                                    any client's (WM_CLASS); under Wayland keraunel's own\n"
+    "                                    windows in this session (no client sees another's)\n"
     "  MESSAGE  a number (decimal or 0x hex), a name such as WM_SYSCOMMAND,\n"
     "           or --registered NAME     the number RegisterWindowMessageA gives NAME\n"
     "  WPARAM, LPARAM  numbers (decimal, 0x hex, negative) or names such as SC_SCREENSAVE\n"
+    "  --display NAME  an X display, and X11 with it; without it the window system is the\n"
+    "                  saver's: Wayland ($WAYLAND_DISPLAY) where the compositor has the\n"
+    "                  layer shell, else X11 ($DISPLAY)\n"
     "  --verbose  print the window and message posted\n"
     "exit status: 0 posted, 1 the post failed (no display, window gone), 2 bad usage,\n"
     "             3 no such window\n";
@@ -65,7 +71,7 @@ int main(int argc, char** argv) {
   const char* x = getenv("DISPLAY");
   const char* wl = getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!wl || !*wl)) {
-    fprintf(stderr, "keraunel-msg: no X display: $DISPLAY is not set and no --display given\n");
+    fprintf(stderr, "keraunel-msg: no display: neither $WAYLAND_DISPLAY nor $DISPLAY is set, and no --display given\n");
     return kPostFailed;
   }
   const char* shown = (x && *x) ? x : wl;

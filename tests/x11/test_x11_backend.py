@@ -288,10 +288,14 @@ class X11BackendTest(unittest.TestCase):
                         self.assertIn(text, t.stderr)
                 env = dict(x.env)
                 env.pop("DISPLAY")
+                env.pop("WAYLAND_DISPLAY", None)
                 t = subprocess.run([MSG_TOOL, "--window", str(hwnd), "WM_CLOSE", "0", "0"], env=env,
                                    capture_output=True, text=True, timeout=30)
                 self.assertEqual(t.returncode, 1)
-                self.assertIn("DISPLAY", t.stderr)
+                # One line, naming both display variables.
+                self.assertEqual(len(t.stderr.splitlines()), 1, t.stderr)
+                self.assertIn("$WAYLAND_DISPLAY", t.stderr)
+                self.assertIn("$DISPLAY", t.stderr)
                 t = subprocess.run([MSG_TOOL, "--display", x.display, "--window", str(hwnd), "0x401", "0", "0"],
                                    env=env, capture_output=True, text=True, timeout=30)
                 self.assertEqual(t.returncode, 0, t.stderr)
