@@ -118,6 +118,8 @@ class PackageChecks(unittest.TestCase):
                              (f"{ADAPTER} --root", ADAPTER, "Screensaver;", "Keraunel"))
             self.assertTrue(os.access(tree + ADAPTER, os.X_OK))
 
+    @unittest.skipUnless(os.environ.get("KERAUNEL_HARDENED") == "1",
+                         "this tree is built without the hardening flags (sanitized, or KERAUNEL_HARDEN=OFF)")
     def test_every_program_has_the_stack_protector(self):
         """lintian checks PIE, relro, bind-now, fortified calls and
         stripping; not the stack protector, which each ELF file of the
