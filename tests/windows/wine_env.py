@@ -2,7 +2,7 @@
 
 WineSession(name) gives a suite everything it needs, each part its own:
 a private Xvfb (xsession.XServer), a fresh 32-bit Wine prefix under the
-build tree (wineprefix/<name>), a wineserver kept running for that prefix,
+build tree (wineprefix/<name>; 64-bit for the 64-bit .scr's suite), a wineserver kept running for that prefix,
 Wine's crash dialog off and Mono/Gecko never installed. The programs under
 test are copied to "C:\\Keraunel Test\\" in the prefix, a folder whose name
 holds a space, so every run also goes through the quoted-program-name path
@@ -40,7 +40,7 @@ def env_path(name):
 class WineSession:
     """A private X server, Wine prefix and wineserver for one suite."""
 
-    def __init__(self, name, version=None, width=1024, height=768):
+    def __init__(self, name, version=None, width=1024, height=768, arch="win32"):
         for tool in ("wine", "wineserver", "timeout"):
             xsession.require(tool)
         build = env_path("KERAUNEL_WINDOWS_BUILD_DIR")
@@ -50,7 +50,7 @@ class WineSession:
         self.x = xsession.XServer(width=width, height=height)
         self.server = None
         try:
-            self.env = dict(self.x.env, WINEPREFIX=self.prefix, WINEARCH="win32",
+            self.env = dict(self.x.env, WINEPREFIX=self.prefix, WINEARCH=arch,
                             WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG="-all")
             self.env.pop("WINELOADER", None)
             # The prefix's own wineserver, in the foreground so that it is
@@ -66,7 +66,8 @@ class WineSession:
             self.scr_dir = os.path.join(self.prefix, "drive_c", SCR_DIR)
             os.makedirs(self.scr_dir)
             self.scr = self.install(env_path("KERAUNEL_SCR"))
-            self.host = self.install(env_path("KERAUNEL_TEST_HOST"))
+            # The test helpers are 32-bit programs, built with the 32-bit .scr.
+            self.host = self.install(env_path("KERAUNEL_TEST_HOST")) if arch == "win32" else None
         except BaseException:
             self.close()
             raise
