@@ -45,15 +45,20 @@ TEST(ProgramResources, EmbeddedBytesAreTheCompiledFile) {
   EXPECT_TRUE(ProgramResources().Complete());
 }
 
-TEST(ProgramResources, HoldsExactlyTheFourResourcesAllInUsEnglish) {
+TEST(ProgramResources, HoldsExactlyTheProgramsFourAndTheStandardIconsAllInUsEnglish) {
   struct Want {
     WORD type;
     const char* name;  // null: integer id
     WORD id;
   };
-  const Want want[] = {{3, nullptr, 1}, {5, nullptr, 2003}, {6, nullptr, 1}, {14, "FULMORAICON", 0}};
+  const Want want[] = {
+      {3, nullptr, 1}, {5, nullptr, 2003}, {6, nullptr, 1}, {14, "FULMORAICON", 0},
+      // The message boxes' standard icons: groups under the system's numbers
+      // (IDI_HAND, IDI_QUESTION, IDI_EXCLAMATION, IDI_ASTERISK), one image each.
+      {14, nullptr, 32513}, {14, nullptr, 32514}, {14, nullptr, 32515}, {14, nullptr, 32516},
+      {3, nullptr, 2}, {3, nullptr, 3}, {3, nullptr, 4}, {3, nullptr, 5}};
   const auto& all = ProgramResources().All();
-  ASSERT_EQ(all.size(), 4u);
+  ASSERT_EQ(all.size(), std::size(want));
   for (const Want& w : want) {
     SCOPED_TRACE(w.type);
     LPCSTR name = w.name ? w.name : MAKEINTRESOURCEA(w.id);
