@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,7 @@ struct State {
   uint64_t tickOffset = 0;
   bool familyWarned = false;
   std::map<std::string, UINT> messageNames;
+  std::set<std::string> foreignRefusalsSaid;  // kinds of refused foreign messages already on stderr
 
   // inspection
   int sleepCalls = 0;
