@@ -21,6 +21,7 @@ import unittest
 from xsession import XServer, end_server, keraunel_bin, require, wait_exit
 
 PROBE = os.environ.get("LOCK_PROBE", "")
+MSG_TOOL = os.environ.get("KERAUNEL_MSG", "")
 PASSWORD = "Storm 42!"
 # yescrypt of PASSWORD with a fixed salt (libcrypt's crypt(3)).
 HASH = "$y$j9T$KeraunelLockTest$.WpVS9GzEedTwY9bDkL9iLJcsXnX4bepnxxGndEyaL4"
@@ -153,6 +154,23 @@ class Session:
             except TimeoutError:
                 pass
         raise AssertionError("no password prompt")
+
+    def post(self, wid, *message):
+        """keraunel-msg, as any other client of the display may run it."""
+        r = subprocess.run([MSG_TOOL, "--display", self.x.display, "--window", str(wid), *message],
+                           env=self.x.env, capture_output=True, text=True, timeout=30)
+        assert r.returncode == 0, r.stderr
+
+    def prompt_up(self):
+        return any(n == "Unlock Screen" for _, n, _ in self.x.lock_cover_children())
+
+    def wait_prompt(self, up, timeout=5):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.prompt_up() == up:
+                return True
+            time.sleep(0.05)
+        return False
 
     def holder_prompt(self, timeout=5):
         """The holder's own prompt: the cover's one child, once the saver is gone."""
@@ -414,6 +432,52 @@ class LockHolds(unittest.TestCase):
         for how, (n, attempts, shots) in sorted(tally.items()):
             print(f"\n  {how}: {n} runs, {attempts} grab attempts and {shots} screen shots around the kills, "
                   f"none succeeded or showed the window beneath")
+
+    # ------------------------------------------------------------ messages of other clients
+    def test_posted_messages_leave_the_lock(self):
+        """keraunel-msg to the locked saver's window: WM_QUIT, WM_DESTROY and
+        WM_NCDESTROY are refused (said on stderr); WM_CLOSE, WM_SYSCOMMAND
+        SC_CLOSE and the registered AutoPlay query bring up the password
+        prompt and nothing more; WM_QUIT with the prompt up changes nothing.
+        After each the saver lives and the grabs are held; the typed password
+        still ends it with 0."""
+        if not MSG_TOOL:
+            self.skipTest("keraunel-msg not built")
+        with XServer() as x:
+            s = self.session(x)
+            saver = s.saver()
+            time.sleep(0.5)
+            wid = x.wait_window(name="Screen Saver")[0]
+
+            def still_locked(label):
+                time.sleep(0.3)
+                self.assertIsNone(saver.poll(), f"{label}: the saver ended")
+                self.assertFalse(s.grabs_free(), f"{label}: the grabs are free")
+
+            for name in ("WM_QUIT", "WM_DESTROY", "WM_NCDESTROY"):
+                s.post(wid, name, "0", "0")
+                still_locked(name)
+                self.assertFalse(s.prompt_up(), f"{name} brought up the prompt")
+            for message in (["WM_CLOSE", "0", "0"], ["WM_SYSCOMMAND", "SC_CLOSE", "0"],
+                            ["--registered", "QueryCancelAutoPlay", "0", "0"]):
+                label = " ".join(message)
+                s.post(wid, *message)
+                self.assertTrue(s.wait_prompt(True), f"{label}: no password prompt")
+                s.post(wid, "WM_QUIT", "0", "0")
+                still_locked(f"{label}, then WM_QUIT")
+                x.xdotool("key", "Escape")
+                self.assertTrue(s.wait_prompt(False), f"{label}: the prompt stayed")
+                still_locked(f"{label}, prompt dismissed")
+                time.sleep(0.3)  # past the refusal of close requests right after a prompt
+            s.saver_prompt()
+            s.type(PASSWORD)
+            x.xdotool("key", "Return")
+            self.assertEqual(wait_exit(saver, 10), 0)
+            self.assertTrue(s.grabs_free())
+            err = saver.stderr.read()
+            for name in ("WM_QUIT", "WM_DESTROY", "WM_NCDESTROY"):
+                self.assertIn(f"refused {name}", err)
+            self.assertEqual(err.count("refused WM_QUIT"), 1, err)
 
     # ------------------------------------------------------------ clean ends
     def test_clean_unlock_and_sigterm(self):
