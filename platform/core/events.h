@@ -38,6 +38,12 @@ void OnFocusGained(HWND hwnd);
 // says the screen is not locked while it cannot be had.
 void OnInputGrabLost();
 
+// Whether the password was typed since the screen was locked: only then may
+// the end of the lock let the grab holder go. Any other end (the saver's
+// window destroyed by another client, a loop ended some other way) leaves
+// the screen locked.
+bool UnlockVerified();
+
 // A message posted by another process to one of our windows.
 void OnForeignMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 

@@ -93,6 +93,7 @@ struct State {
 
   // process services
   bool saverRunning = false;
+  bool unlockVerified = false;  // the password prompt answered yes since the lock began
   HWND grabWindow = nullptr;
   bool faultInProgress = false;  // the fault bridge handed a processor fault to the filter
   bool tickOffsetRead = false;

@@ -124,6 +124,7 @@ BOOL WINAPI VerifyScreenSavePwd(HWND hwnd) {
   g_prompt = &prompt;
   INT_PTR r = DialogBoxIndirectParamA(nullptr, t.Get(), hwnd, PromptProc, 0);
   g_prompt = nullptr;
+  if (r == 1) core::St().unlockVerified = true;  // lets the end of the lock release the grab holder
   return r == 1 ? TRUE : FALSE;
 }
 

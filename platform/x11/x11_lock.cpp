@@ -316,6 +316,16 @@ static void ReleaseOverlay() {
 
 bool HolderRelease() {
   State& s = S();
+  if (holder.fd >= 0 && !core::UnlockVerified()) {
+    // Ending without the password (another client destroyed our window, or
+    // the loop ended some other way): the holder keeps cover and grabs,
+    // reads the end of the channel and asks for the password itself. It is
+    // not reaped: it outlives us.
+    fprintf(stderr, "keraunel: ending without the password; keraunel-lock keeps the screen locked\n");
+    CloseChannel();
+    holder.pid = -1;
+    return true;
+  }
   // Our windows leave the cover (or the overlay) first, so that their end
   // does not take them.
   Window home = LockCover();

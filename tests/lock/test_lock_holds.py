@@ -479,6 +479,35 @@ class LockHolds(unittest.TestCase):
                 self.assertIn(f"refused {name}", err)
             self.assertEqual(err.count("refused WM_QUIT"), 1, err)
 
+    def test_window_destroyed_by_another_client(self):
+        """Another client destroys the locked saver's window (XDestroyWindow)
+        or ends its connection (XKillClient): the saver ends, but the lock
+        stays with the holder, which asks for the password; a wrong one
+        keeps it, the right one ends it."""
+        with XServer() as x:
+            s = self.session(x)
+            for how in ("destroy", "kill"):
+                with self.subTest(how=how):
+                    saver = s.saver()
+                    holder = holder_of(saver)
+                    time.sleep(0.5)
+                    wid = x.wait_window(name="Screen Saver")[0]
+                    r = subprocess.run([PROBE, how, str(wid)], env=x.env, capture_output=True, text=True, timeout=30)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    wait_exit(saver, 10)
+                    self.assertIsNotNone(s.holder_prompt(), "the holder does not ask for the password")
+                    self.assertFalse(s.grabs_free(), "the grabs are free")
+                    s.type("wrong password")
+                    x.xdotool("key", "Return")
+                    time.sleep(0.3)
+                    self.assertTrue(alive(holder))
+                    self.assertFalse(s.grabs_free(), "a wrong password unlocked")
+                    time.sleep(1.5)  # the refusal's note
+                    s.type(PASSWORD)
+                    x.xdotool("key", "Return")
+                    self.assertTrue(wait_gone(holder, 5))
+                    self.assertTrue(s.grabs_free())
+
     # ------------------------------------------------------------ clean ends
     def test_clean_unlock_and_sigterm(self):
         """The right password in the saver's prompt: exit 0, holder gone, grabs
