@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "events.h"
 #include "state.h"
 
 namespace core {
@@ -57,6 +58,17 @@ bool AdmitForeignMessage(UINT msg, WPARAM wParam) {
             "keraunel: refused %s (message 0x%04x) from another process: the screen is locked and only the "
             "password ends it\n",
             rule.kind, static_cast<unsigned>(msg));
+  }
+  return false;
+}
+
+bool AdmitSyntheticInput(const char* kind) {
+  if (!St().saverRunning) return true;
+  if (St().foreignRefusalsSaid.insert(std::string("synthetic ") + kind).second) {
+    fprintf(stderr,
+            "keraunel: refused a synthetic %s event (sent by another client): the screen is locked and only "
+            "the user's own input counts\n",
+            kind);
   }
   return false;
 }

@@ -31,6 +31,7 @@
 #include "cover.h"
 #include "lock_channel.h"
 #include "prompt.h"
+#include "real_input.h"
 
 namespace {
 
@@ -119,12 +120,14 @@ int main() {
       if (lockholder::HandleCoverEvent(&cover, ev)) lockholder::Grab(&cover, false);
       if (ev.type == Expose && prompt && ev.xexpose.window == prompt->window() && ev.xexpose.count == 0)
         prompt->Redraw();
-      if (ev.type == KeyPress || ev.type == KeyRelease || ev.type == ButtonPress || ev.type == ButtonRelease ||
-          ev.type == MotionNotify) {
+      // Input another client sent (XSendEvent) is neither forwarded nor typed.
+      if (lockholder::IsRealInput(ev, cover.window)) {
         if (ev.type == MotionNotify) {
           // A burst of motion is one move to where the pointer ended up.
           XEvent next;
-          while (XCheckTypedWindowEvent(cover.dpy, ev.xmotion.window, MotionNotify, &next)) ev = next;
+          while (XCheckTypedWindowEvent(cover.dpy, ev.xmotion.window, MotionNotify, &next)) {
+            if (!next.xany.send_event) ev = next;
+          }
         }
         if (saverAlive) {
           Send(fd, InputMessage(ev));

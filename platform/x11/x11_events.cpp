@@ -284,6 +284,19 @@ void HandleClientMessage(XEvent& ev) {
   }
 }
 
+// Input another client sent with XSendEvent: refused while locked (the
+// holder's forwarded input is injected unmarked; XTest input is real).
+bool AdmitSynthetic(const XEvent& ev) {
+  switch (ev.type) {
+    case KeyPress:
+    case KeyRelease: return core::AdmitSyntheticInput("key");
+    case ButtonPress:
+    case ButtonRelease: return core::AdmitSyntheticInput("button");
+    case MotionNotify: return core::AdmitSyntheticInput("motion");
+    default: return true;
+  }
+}
+
 void Dispatch(XEvent& ev) {
   State& s = S();
   // Our own cross-process messages never belong to the input method; an
@@ -292,6 +305,7 @@ void Dispatch(XEvent& ev) {
     HandleClientMessage(ev);
     return;
   }
+  if (ev.xany.send_event && !AdmitSynthetic(ev)) return;
   if (s.xim && XFilterEvent(&ev, None)) return;
   if (HandleLockEvent(ev)) return;
   if (HandleScreenEvent(ev)) return;

@@ -11,6 +11,7 @@ taking a shot every 5 ms) and an xev window for keys that must not arrive.
 import concurrent.futures
 import os
 import random
+import re
 import resource
 import signal
 import subprocess
@@ -478,6 +479,51 @@ class LockHolds(unittest.TestCase):
             for name in ("WM_QUIT", "WM_DESTROY", "WM_NCDESTROY"):
                 self.assertIn(f"refused {name}", err)
             self.assertEqual(err.count("refused WM_QUIT"), 1, err)
+
+    def windows_in_cover(self, x):
+        """The cover and every window inside it, at any depth."""
+        cover = x.lock_cover()
+        self.assertIsNotNone(cover, "no cover")
+        tree = x.run(["xwininfo", "-tree", "-id", str(cover)]).stdout
+        kids = [int(m, 16) for m in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M)]
+        return [cover, *kids]
+
+    def test_synthetic_input_never_unlocks(self):
+        """The right password and Return, then a click and a move, sent with
+        XSendEvent to the cover and to every window of the saver (its prompt
+        up), and after a SIGKILL of the saver to the holder's prompt: the
+        lock stays each time; typed through XTest, the password ends it."""
+        require("xwininfo")
+        with XServer() as x:
+            s = self.session(x)
+            saver = s.saver()
+            holder = holder_of(saver)
+            time.sleep(0.5)
+            s.saver_prompt()
+            targets = self.windows_in_cover(x)
+            self.assertGreater(len(targets), 2, "the saver's windows are not in the cover")
+            for wid in targets:
+                s.probe("send", wid, PASSWORD)
+            time.sleep(0.5)
+            self.assertIsNone(saver.poll(), "synthetic keys ended the saver")
+            self.assertFalse(s.grabs_free(), "synthetic keys freed the grabs")
+
+            os.kill(saver.pid, signal.SIGKILL)
+            wait_exit(saver, 10)
+            self.assertIn("refused a synthetic key event", saver.stderr.read())
+            prompt = s.holder_prompt()
+            self.assertIsNotNone(prompt, "the holder does not ask for the password")
+            targets = self.windows_in_cover(x)
+            self.assertIn(prompt, targets)
+            for wid in targets:
+                s.probe("send", wid, PASSWORD)
+            time.sleep(0.5)
+            self.assertTrue(alive(holder), "synthetic keys ended the holder")
+            self.assertFalse(s.grabs_free(), "synthetic keys freed the grabs")
+            s.type(PASSWORD)
+            x.xdotool("key", "Return")
+            self.assertTrue(wait_gone(holder, 5), "the typed password did not end the lock")
+            self.assertTrue(s.grabs_free())
 
     def test_window_destroyed_by_another_client(self):
         """Another client destroys the locked saver's window (XDestroyWindow)
