@@ -13,7 +13,8 @@
 //   - the saver is gone (end of file on the channel: any exit, signal or
 //     crash) and the right password is typed into this program's own prompt
 //     (prompt.cpp), checked as the saver's provider checks it: exit 0.
-// A lost X connection ends it with 1: the server is gone, nothing is shown.
+// It refuses to start (exit 2) when no password can be checked: nothing
+// could open its lock. A lost X connection ends it with 1: the server is gone, nothing is shown.
 // It ignores the terminal's and the host's signals (SIGHUP, SIGINT,
 // SIGTERM, SIGQUIT) and runs in a session of its own, so neither a signal
 // to the saver's process group nor one to this process unlocks the screen.
@@ -32,6 +33,7 @@
 #include "lock_channel.h"
 #include "prompt.h"
 #include "real_input.h"
+#include "secret.h"
 
 namespace {
 
@@ -89,6 +91,12 @@ int main() {
   socklen_t len = sizeof type;
   if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) {
     fprintf(stderr, "keraunel-lock: started by keraunel only (no channel on descriptor %d)\n", fd);
+    return 2;
+  }
+  if (!secret::LoadUnlockCheck().CanCheck()) {
+    // A lock that no password opens would shut the user out: refuse it
+    // (the saver then says the screen is not held beyond its own life).
+    fprintf(stderr, "keraunel-lock: no password can be checked; no lock is kept\n");
     return 2;
   }
   Cover cover;

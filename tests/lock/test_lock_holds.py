@@ -14,6 +14,7 @@ import random
 import re
 import resource
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -23,6 +24,7 @@ from xsession import XServer, end_server, keraunel_bin, require, wait_exit
 
 PROBE = os.environ.get("LOCK_PROBE", "")
 MSG_TOOL = os.environ.get("KERAUNEL_MSG", "")
+HOLDER = os.environ.get("KERAUNEL_LOCK", "")
 PASSWORD = "Storm 42!"
 # yescrypt of PASSWORD with a fixed salt (libcrypt's crypt(3)).
 HASH = "$y$j9T$KeraunelLockTest$.WpVS9GzEedTwY9bDkL9iLJcsXnX4bepnxxGndEyaL4"
@@ -553,6 +555,22 @@ class LockHolds(unittest.TestCase):
                     x.xdotool("key", "Return")
                     self.assertTrue(wait_gone(holder, 5))
                     self.assertTrue(s.grabs_free())
+
+    def test_holder_refuses_a_lock_no_password_opens(self):
+        """keraunel-lock started on its channel where no password can be
+        checked (no stored hash, no PAM service): it ends with 2 and takes
+        neither cover nor grabs."""
+        if os.path.exists("/etc/pam.d/keraunel"):
+            self.skipTest("this machine has the PAM service installed")
+        with XServer() as x, tempfile.TemporaryDirectory() as home:
+            ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            with ours, theirs:
+                fd = theirs.fileno()
+                p = subprocess.run(["sh", "-c", f'exec "$0" 3<&{fd}', HOLDER], env=dict(x.env, XDG_CONFIG_HOME=home),
+                                   capture_output=True, text=True, timeout=30, pass_fds=(fd,))
+            self.assertEqual(p.returncode, 2, p.stderr)
+            self.assertIn("no password can be checked", p.stderr)
+            self.assertIsNone(x.lock_cover())
 
     # ------------------------------------------------------------ clean ends
     def test_clean_unlock_and_sigterm(self):

@@ -234,6 +234,24 @@ class ScreenLock(unittest.TestCase):
         self.x.xdotool("key", "Return")
         self.assertEqual(wait_exit(saver, 10), 0)
 
+    def test_no_password_checkable_means_no_lock(self):
+        """Protection on, but no screen-saver password and no PAM service:
+        nothing could open a lock, so none is taken (no cover, no holder);
+        stderr says why, and a key ends the saver with 0 as on the NT family."""
+        if os.path.exists("/etc/pam.d/keraunel"):
+            self.skipTest("this machine has the PAM service installed")
+        self.reg("add", DESKTOP, "/v", "ScreenSaveUsePassword", "/t", "REG_DWORD", "/d", "1")
+        saver = self.start_lock()
+        self.assertIsNone(saver.poll())
+        self.assertIsNone(self.x.lock_cover(), "a lock was taken")
+        r = subprocess.run(["pgrep", "-P", str(saver.pid), "-x", "keraunel-lock"], capture_output=True, text=True)
+        self.assertEqual(r.stdout.split(), [], "a grab holder runs")
+        self.x.xdotool("key", "a")
+        self.assertEqual(wait_exit(saver, 10), 0)
+        err = saver.stderr.read()
+        self.assertIn("no password can be checked", err)
+        self.assertIn("NOT locked", err)
+
     def test_flood_of_keys_leaves_it_locked_with_bounded_memory(self):
         self.set_password(PASSWORD)
         self.reg("add", DESKTOP, "/v", "ScreenSaveUsePassword", "/t", "REG_DWORD", "/d", "1")
