@@ -31,6 +31,7 @@
 
 #include "cover.h"
 #include "lock_channel.h"
+#include "lock_records.h"
 #include "prompt.h"
 #include "real_input.h"
 #include "secret.h"
@@ -175,9 +176,12 @@ int main() {
     if (prompt) timeout = timeout > 100 ? 100 : timeout;
     if (poll(p, 2, timeout) < 0 && errno != EINTR) return 1;
     if (saverAlive && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      unsigned char buf[sizeof(Message) + 1];  // one byte more shows a record too long
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
       Message m{};
-      ssize_t n = recv(fd, &m, sizeof m, MSG_DONTWAIT);
-      if (n == static_cast<ssize_t>(sizeof m) && m.kind == kUnlock) {
+      const char* why = "";
+      // Only a well-formed kUnlock lets go; anything malformed is ignored.
+      if (n > 0 && ParseRecord(buf, static_cast<size_t>(n), Direction::kToHolder, &m, &why) && m.kind == kUnlock) {
         lockholder::CloseCover(&cover);
         Message done{};
         done.kind = kReleased;
