@@ -197,12 +197,27 @@ class ScreenLock(unittest.TestCase):
         self.assertEqual(before.events(), [])
         self.assertEqual(after.events(), [])
 
-        # The right password ends it with 0, and the grab goes with it.
+        # The right password ends it with 0, and the grab goes with it. While
+        # it sits typed in the prompt, it is in no argument or environment
+        # of the saver or its grab holder.
+        holders = subprocess.run(["pgrep", "-P", str(saver.pid), "-x", "keraunel-lock"], capture_output=True,
+                                 text=True).stdout.split()
+        self.assertEqual(len(holders), 1, "no grab holder")
         self.type(PASSWORD)
+        time.sleep(0.3)
+        for pid in (saver.pid, int(holders[0])):
+            for what in ("cmdline", "environ"):
+                with open(f"/proc/{pid}/{what}", "rb") as f:
+                    self.assertNotIn(PASSWORD.encode(), f.read(), f"the password is in {pid}'s {what}")
         self.x.xdotool("key", "Return")
         self.assertEqual(wait_exit(saver, 10), 0)
         err = saver.stderr.read()
         self.assertNotIn(PASSWORD, err)
+        # Nor in any file the saver keeps.
+        for top, _, files in os.walk(self.home.name):
+            for name in files:
+                with open(os.path.join(top, name), "rb") as f:
+                    self.assertNotIn(PASSWORD.encode(), f.read(), f"the password is in {name}")
         self.assertNotIn("NOT locked", err)
         self.x.xdotool("windowfocus", "--sync", before.wid)
         self.x.xdotool("key", "q")
