@@ -481,6 +481,9 @@ class LockHolds(unittest.TestCase):
             for name in ("WM_QUIT", "WM_DESTROY", "WM_NCDESTROY"):
                 self.assertIn(f"refused {name}", err)
             self.assertEqual(err.count("refused WM_QUIT"), 1, err)
+            print("\n  posted by keraunel-msg while locked: WM_QUIT, WM_DESTROY, WM_NCDESTROY refused; WM_CLOSE, "
+                  "SC_CLOSE, QueryCancelAutoPlay brought up the prompt, each followed by a WM_QUIT; the saver lived "
+                  "and kept the grabs through all 9 posts")
 
     def windows_in_cover(self, x):
         """The cover and every window inside it, at any depth."""
@@ -507,6 +510,8 @@ class LockHolds(unittest.TestCase):
             for wid in targets:
                 s.probe("send", wid, PASSWORD)
             time.sleep(0.5)
+            print(f"\n  XSendEvent of the password, Return, a click and a move to {len(targets)} windows "
+                  f"(cover and saver), then to the holder's prompt and cover")
             self.assertIsNone(saver.poll(), "synthetic keys ended the saver")
             self.assertFalse(s.grabs_free(), "synthetic keys freed the grabs")
 
