@@ -457,10 +457,14 @@ class LockHolds(unittest.TestCase):
                 self.assertIsNone(saver.poll(), f"{label}: the saver ended")
                 self.assertFalse(s.grabs_free(), f"{label}: the grabs are free")
 
+            # Another client polling for the grabs every 1 ms meanwhile.
+            grabber = s.probe_async("grabs", 2500)
             for name in ("WM_QUIT", "WM_DESTROY", "WM_NCDESTROY"):
                 s.post(wid, name, "0", "0")
                 still_locked(name)
                 self.assertFalse(s.prompt_up(), f"{name} brought up the prompt")
+            grabs = s.result(grabber)
+            self.assertEqual(grabs["successes"], 0, f"another client got a grab: {grabs}")
             for message in (["WM_CLOSE", "0", "0"], ["WM_SYSCOMMAND", "SC_CLOSE", "0"],
                             ["--registered", "QueryCancelAutoPlay", "0", "0"]):
                 label = " ".join(message)
@@ -481,9 +485,10 @@ class LockHolds(unittest.TestCase):
             for name in ("WM_QUIT", "WM_DESTROY", "WM_NCDESTROY"):
                 self.assertIn(f"refused {name}", err)
             self.assertEqual(err.count("refused WM_QUIT"), 1, err)
-            print("\n  posted by keraunel-msg while locked: WM_QUIT, WM_DESTROY, WM_NCDESTROY refused; WM_CLOSE, "
-                  "SC_CLOSE, QueryCancelAutoPlay brought up the prompt, each followed by a WM_QUIT; the saver lived "
-                  "and kept the grabs through all 9 posts")
+            print("\n  posted by keraunel-msg while locked: WM_QUIT, WM_DESTROY, WM_NCDESTROY refused (a 1 ms grabber "
+                  f"meanwhile: {grabs['successes']:.0f} of {grabs['attempts']:.0f} tries); WM_CLOSE, SC_CLOSE, "
+                  "QueryCancelAutoPlay brought up the prompt, each followed by a WM_QUIT; the saver lived and kept "
+                  "the grabs through all 9 posts")
 
     def windows_in_cover(self, x):
         """The cover and every window inside it, at any depth."""
