@@ -14,7 +14,8 @@
 //     crash) and the right password is typed into this program's own prompt
 //     (prompt.cpp), checked as the saver's provider checks it: exit 0.
 // It refuses to start (exit 2) when no password can be checked: nothing
-// could open its lock. A lost X connection ends it with 1: the server is gone, nothing is shown.
+// could open its lock. A lost X connection ends it with 1: the server is
+// gone, nothing is shown.
 // It ignores the terminal's and the host's signals (SIGHUP, SIGINT,
 // SIGTERM, SIGQUIT) and runs in a session of its own, so neither a signal
 // to the saver's process group nor one to this process unlocks the screen.
