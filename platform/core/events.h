@@ -44,9 +44,10 @@ void OnInputGrabLost();
 // the screen locked.
 bool UnlockVerified();
 
-// An input event another client made (X11's XSendEvent): false while the
-// screen is locked, when only the user's own input counts; the refusal is
-// said once per kind ("key", "button", "motion") on stderr.
+// An event another client made (X11's XSendEvent): false while the screen
+// is locked, when only the user's own input and the server's own notices
+// count; the refusal is said once per kind ("key", "button", "motion",
+// "window") on stderr.
 bool AdmitSyntheticInput(const char* kind);
 
 // A message posted by another process to one of our windows.

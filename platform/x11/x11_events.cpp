@@ -289,8 +289,11 @@ void HandleClientMessage(XEvent& ev) {
   }
 }
 
-// Input another client sent with XSendEvent: refused while locked (the
-// holder's forwarded input is injected unmarked; XTest input is real).
+// An event another client sent with XSendEvent: refused while locked (the
+// holder's forwarded input is injected unmarked; XTest input is real), but
+// for client messages, which the table of foreign messages judges, and
+// exposures, which only repaint. A made-up DestroyNotify would otherwise
+// end the saver, a made-up ConfigureNotify resize it.
 bool AdmitSynthetic(const XEvent& ev) {
   switch (ev.type) {
     case KeyPress:
@@ -298,7 +301,9 @@ bool AdmitSynthetic(const XEvent& ev) {
     case ButtonPress:
     case ButtonRelease: return core::AdmitSyntheticInput("button");
     case MotionNotify: return core::AdmitSyntheticInput("motion");
-    default: return true;
+    case ClientMessage:
+    case Expose: return true;
+    default: return core::AdmitSyntheticInput("window");
   }
 }
 

@@ -19,6 +19,9 @@
 //   lock_probe destroy WID | kill WID
 //       XDestroyWindow of another client's window, or XKillClient of the
 //       client that made it, as any client of the display may do
+//   lock_probe senddestroy WID
+//       XSendEvent of a DestroyNotify of the window, as if the server had
+//       destroyed it
 //   lock_probe send WID TEXT
 //       XSendEvent of TEXT and Return as KeyPress/KeyRelease pairs (the
 //       synthetic mark set) to the window, then a button press and motion
@@ -208,6 +211,16 @@ int main(int argc, char** argv) {
       XDestroyWindow(dpy, w);
     else
       XKillClient(dpy, w);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return 0;
+  }
+  if (strcmp(argv[1], "senddestroy") == 0 && argc > 2) {
+    XEvent ev{};
+    ev.xdestroywindow.type = DestroyNotify;
+    ev.xdestroywindow.display = dpy;
+    ev.xdestroywindow.event = ev.xdestroywindow.window = strtoul(argv[2], nullptr, 0);
+    XSendEvent(dpy, ev.xdestroywindow.window, False, StructureNotifyMask, &ev);
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return 0;

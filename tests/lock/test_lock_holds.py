@@ -501,8 +501,9 @@ class LockHolds(unittest.TestCase):
     def test_synthetic_input_never_unlocks(self):
         """The right password and Return, then a click and a move, sent with
         XSendEvent to the cover and to every window of the saver (its prompt
-        up), and after a SIGKILL of the saver to the holder's prompt: the
-        lock stays each time; typed through XTest, the password ends it."""
+        up), then a made-up DestroyNotify of the saver's window, and after a
+        SIGKILL of the saver the keys to the holder's prompt: the lock stays
+        each time; typed through XTest, the password ends it."""
         require("xwininfo")
         with XServer() as x:
             s = self.session(x)
@@ -519,6 +520,10 @@ class LockHolds(unittest.TestCase):
                   f"(cover and saver), then to the holder's prompt and cover")
             self.assertIsNone(saver.poll(), "synthetic keys ended the saver")
             self.assertFalse(s.grabs_free(), "synthetic keys freed the grabs")
+            # A made-up notice that the saver's window was destroyed.
+            s.probe("senddestroy", x.wait_window(name="Screen Saver")[0])
+            time.sleep(0.5)
+            self.assertIsNone(saver.poll(), "a synthetic DestroyNotify ended the saver")
 
             os.kill(saver.pid, signal.SIGKILL)
             wait_exit(saver, 10)
