@@ -38,6 +38,18 @@ void OnFocusGained(HWND hwnd);
 // says the screen is not locked while it cannot be had.
 void OnInputGrabLost();
 
+// Whether the password was typed since the screen was locked: only then may
+// the end of the lock let the grab holder go. Any other end (the saver's
+// window destroyed by another client, a loop ended some other way) leaves
+// the screen locked.
+bool UnlockVerified();
+
+// An event another client made (X11's XSendEvent): false while the screen
+// is locked, when only the user's own input and the server's own notices
+// count; the refusal is said once per kind ("key", "button", "motion",
+// "window") on stderr.
+bool AdmitSyntheticInput(const char* kind);
+
 // A message posted by another process to one of our windows.
 void OnForeignMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 

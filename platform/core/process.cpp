@@ -121,6 +121,8 @@ void TryGrab() {
   BACKEND(GrabInput)(nullptr);
 }
 
+bool UnlockVerified() { return St().unlockVerified; }
+
 void ReleaseLock() {
   // A fault caught by the guard clears the running state on its way out; the
   // lock stays with the grab holder, which asks for the password itself.
@@ -249,6 +251,7 @@ extern "C" BOOL WINAPI SystemParametersInfoA(UINT action, UINT uiParam, PVOID pv
   State& s = St();
   BOOL previous = s.saverRunning ? TRUE : FALSE;
   s.saverRunning = uiParam != 0;
+  if (s.saverRunning && !previous) s.unlockVerified = false;
   if (s.saverRunning) {
     TryGrab();
   } else if (previous) {

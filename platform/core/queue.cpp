@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "events.h"
+#include "foreign_rules.h"
 #include "state.h"
 
 namespace core {
@@ -268,7 +269,7 @@ void OnFocusGained(HWND hwnd) {
 }
 
 void OnForeignMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (IsOurs(hwnd)) PostMessageA(hwnd, msg, wParam, lParam);
+  if (IsOurs(hwnd) && AdmitForeignMessage(msg, wParam)) PostMessageA(hwnd, msg, wParam, lParam);
 }
 
 }  // namespace core

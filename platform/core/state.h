@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,14 @@ struct State {
 
   // process services
   bool saverRunning = false;
+  bool unlockVerified = false;  // the password prompt answered yes since the lock began
   HWND grabWindow = nullptr;
   bool faultInProgress = false;  // the fault bridge handed a processor fault to the filter
   bool tickOffsetRead = false;
   uint64_t tickOffset = 0;
   bool familyWarned = false;
   std::map<std::string, UINT> messageNames;
+  std::set<std::string> foreignRefusalsSaid;  // kinds of refused foreign messages already on stderr
 
   // inspection
   int sleepCalls = 0;

@@ -13,7 +13,9 @@
 //   - the saver is gone (end of file on the channel: any exit, signal or
 //     crash) and the right password is typed into this program's own prompt
 //     (prompt.cpp), checked as the saver's provider checks it: exit 0.
-// A lost X connection ends it with 1: the server is gone, nothing is shown.
+// It refuses to start (exit 2) when no password can be checked: nothing
+// could open its lock. A lost X connection ends it with 1: the server is
+// gone, nothing is shown.
 // It ignores the terminal's and the host's signals (SIGHUP, SIGINT,
 // SIGTERM, SIGQUIT) and runs in a session of its own, so neither a signal
 // to the saver's process group nor one to this process unlocks the screen.
@@ -30,7 +32,10 @@
 
 #include "cover.h"
 #include "lock_channel.h"
+#include "lock_records.h"
 #include "prompt.h"
+#include "real_input.h"
+#include "secret.h"
 
 namespace {
 
@@ -90,6 +95,12 @@ int main() {
     fprintf(stderr, "keraunel-lock: started by keraunel only (no channel on descriptor %d)\n", fd);
     return 2;
   }
+  if (!secret::LoadUnlockCheck().CanCheck()) {
+    // A lock that no password opens would shut the user out: refuse it
+    // (the saver then says the screen is not held beyond its own life).
+    fprintf(stderr, "keraunel-lock: no password can be checked; no lock is kept\n");
+    return 2;
+  }
   Cover cover;
   cover.dpy = XOpenDisplay(nullptr);
   if (!cover.dpy) {
@@ -119,12 +130,14 @@ int main() {
       if (lockholder::HandleCoverEvent(&cover, ev)) lockholder::Grab(&cover, false);
       if (ev.type == Expose && prompt && ev.xexpose.window == prompt->window() && ev.xexpose.count == 0)
         prompt->Redraw();
-      if (ev.type == KeyPress || ev.type == KeyRelease || ev.type == ButtonPress || ev.type == ButtonRelease ||
-          ev.type == MotionNotify) {
+      // Input another client sent (XSendEvent) is neither forwarded nor typed.
+      if (lockholder::IsRealInput(ev, cover.window)) {
         if (ev.type == MotionNotify) {
           // A burst of motion is one move to where the pointer ended up.
           XEvent next;
-          while (XCheckTypedWindowEvent(cover.dpy, ev.xmotion.window, MotionNotify, &next)) ev = next;
+          while (XCheckTypedWindowEvent(cover.dpy, ev.xmotion.window, MotionNotify, &next)) {
+            if (!next.xany.send_event) ev = next;
+          }
         }
         if (saverAlive) {
           Send(fd, InputMessage(ev));
@@ -164,9 +177,12 @@ int main() {
     if (prompt) timeout = timeout > 100 ? 100 : timeout;
     if (poll(p, 2, timeout) < 0 && errno != EINTR) return 1;
     if (saverAlive && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      unsigned char buf[sizeof(Message) + 1];  // one byte more shows a record too long
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
       Message m{};
-      ssize_t n = recv(fd, &m, sizeof m, MSG_DONTWAIT);
-      if (n == static_cast<ssize_t>(sizeof m) && m.kind == kUnlock) {
+      const char* why = "";
+      // Only a well-formed kUnlock lets go; anything malformed is ignored.
+      if (n > 0 && ParseRecord(buf, static_cast<size_t>(n), Direction::kToHolder, &m, &why) && m.kind == kUnlock) {
         lockholder::CloseCover(&cover);
         Message done{};
         done.kind = kReleased;

@@ -127,7 +127,8 @@ void Prompt::Redraw() {
 }
 
 bool Prompt::Key(XKeyEvent* ev) {
-  if (ev->type != KeyPress || noteUntil_) return false;
+  // A key sent by another client (XSendEvent) types nothing.
+  if (ev->type != KeyPress || ev->send_event || noteUntil_) return false;
   char buf[64];
   KeySym sym = NoSymbol;
   int n = 0;

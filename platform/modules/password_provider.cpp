@@ -15,8 +15,13 @@
 // tries the grab again. The password is still required to close the saver:
 // failing to lock never turns into closing without a password.
 //
+// The module does not load while no password can be checked (no stored
+// hash and no PAM service): the saver then runs unprotected and says so.
+//
 // Lacks: password hints, a change-password button. Needs: the dialog
 // manager, libcrypt and libpam (secret.cpp).
+#include <stdio.h>
+
 #include "module_table.h"
 #include "modules.h"
 #include "secret.h"
@@ -124,7 +129,20 @@ BOOL WINAPI VerifyScreenSavePwd(HWND hwnd) {
   g_prompt = &prompt;
   INT_PTR r = DialogBoxIndirectParamA(nullptr, t.Get(), hwnd, PromptProc, 0);
   g_prompt = nullptr;
+  if (r == 1) core::St().unlockVerified = true;  // lets the end of the lock release the grab holder
   return r == 1 ? TRUE : FALSE;
+}
+
+// The provider loads only when a password can be checked: a lock that no
+// password opens would shut the user out of the session. Without it the
+// saver runs unprotected, as on the NT family, and ends on a key or a move.
+bool ProviderAvailable() {
+  if (secret::LoadUnlockCheck().CanCheck()) return true;
+  fprintf(stderr,
+          "keraunel: no password can be checked (no screen-saver password is set, and there is no PAM service %s): "
+          "the screen is NOT locked; set a password with the A option\n",
+          secret::PamServiceFile().c_str());
+  return false;
 }
 
 }  // namespace
@@ -132,8 +150,10 @@ BOOL WINAPI VerifyScreenSavePwd(HWND hwnd) {
 namespace modules {
 
 void RegisterPasswordProvider() {
-  core::RegisterSystemModule("PASSWORD.CPL",
-                             {{"VerifyScreenSavePwd", reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&VerifyScreenSavePwd))}});
+  core::RegisterSystemModule(
+      "PASSWORD.CPL",
+      {{"VerifyScreenSavePwd", reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&VerifyScreenSavePwd))}},
+      ProviderAvailable);
 }
 
 }  // namespace modules

@@ -9,8 +9,9 @@
 // only its own windows, and says why once on stderr.
 //
 // A posted message is one datagram on the receiving process's socket:
-// the Packet below. kind 1 asks the receiver to raise its window (a second
-// saver bringing the first to the front).
+// a Packet (session_packet.h, which also checks what arrives). kind 1 asks
+// the receiver to raise its window (a second saver bringing the first to
+// the front).
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,19 +21,13 @@
 #include <unistd.h>
 
 #include "events.h"
+#include "session_packet.h"
 #include "wayland_internal.h"
 
 namespace wayland {
 namespace {
 
-struct Packet {
-  uint32_t kind;  // 0: a posted message, 1: raise the window
-  uint32_t hwnd;
-  uint32_t msg;
-  uint32_t pad;
-  uint64_t wParam;
-  uint64_t lParam;
-};
+using session::Packet;
 
 uint32_t HandleBits(HWND hwnd) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd)); }
 
@@ -119,11 +114,20 @@ void DrainMessages() {
   State& s = S();
   if (s.messageFd < 0) return;
   for (;;) {
-    Packet p;
-    ssize_t n = recv(s.messageFd, &p, sizeof p, 0);
+    unsigned char buf[sizeof(Packet) + 1];  // one byte more shows a datagram too long
+    ssize_t n = recv(s.messageFd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;  // nothing more (EAGAIN)
-    if (n != static_cast<ssize_t>(sizeof p)) continue;
+    Packet p;
+    const char* why = "";
+    if (!session::ParsePacket(buf, static_cast<size_t>(n), &p, &why)) {
+      static bool said = false;
+      if (!said) {
+        said = true;
+        fprintf(stderr, "keraunel: refused a malformed datagram on the session socket (%s)\n", why);
+      }
+      continue;
+    }
     HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(p.hwnd));
     if (!Find(hwnd)) continue;
     if (p.kind == 1) {

@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <locale.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -21,6 +22,7 @@
 
 #include "events.h"
 #include "keys.h"
+#include "x11_client_message.h"
 #include "x11_internal.h"
 
 namespace x11 {
@@ -267,20 +269,41 @@ void HandleDestroy(XEvent& ev) {
 void HandleClientMessage(XEvent& ev) {
   State& s = S();
   Window w = ev.xclient.window;
-  if (!Find(w) || ev.xclient.format != 32) return;
-  const long* d = ev.xclient.data.l;
-  auto u32 = [](long v) { return static_cast<uint64_t>(static_cast<uint32_t>(v)); };
-  if (ev.xclient.message_type == s.atoms.keraunelMessage) {
-    UINT msg = static_cast<UINT>(u32(d[0]));
-    WPARAM wp = static_cast<WPARAM>(u32(d[1]) | (u32(d[2]) << 32));
-    LPARAM lp = static_cast<LPARAM>(u32(d[3]) | (u32(d[4]) << 32));
-    core::OnForeignMessage(ToHwnd(w), msg, wp, lp);
+  if (!Find(w)) return;
+  ClientMessageFields f{ev.xclient.format, ev.xclient.message_type, {}};
+  for (int i = 0; i < 5; ++i) f.data[i] = ev.xclient.data.l[i];
+  ClientMessageRequest r = ParseClientMessage(f, s.atoms.keraunelMessage, s.atoms.wmProtocols, s.atoms.wmDeleteWindow);
+  if (r.kind == ClientMessageKind::kPosted) {
+    core::OnForeignMessage(ToHwnd(w), r.msg, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam));
     Deliver();
-  } else if (ev.xclient.message_type == s.atoms.wmProtocols &&
-             static_cast<Atom>(d[0]) == s.atoms.wmDeleteWindow) {
+  } else if (r.kind == ClientMessageKind::kClose) {
     // The window manager's close button is a close request.
     core::OnForeignMessage(ToHwnd(w), WM_CLOSE, 0, 0);
     Deliver();
+  } else if (r.kind == ClientMessageKind::kMalformed) {
+    static bool said = false;
+    if (!said) {
+      said = true;
+      fprintf(stderr, "keraunel: refused a malformed client message from another client (%s)\n", r.why);
+    }
+  }
+}
+
+// An event another client sent with XSendEvent: refused while locked (the
+// holder's forwarded input is injected unmarked; XTest input is real), but
+// for client messages, which the table of foreign messages judges, and
+// exposures, which only repaint. A made-up DestroyNotify would otherwise
+// end the saver, a made-up ConfigureNotify resize it.
+bool AdmitSynthetic(const XEvent& ev) {
+  switch (ev.type) {
+    case KeyPress:
+    case KeyRelease: return core::AdmitSyntheticInput("key");
+    case ButtonPress:
+    case ButtonRelease: return core::AdmitSyntheticInput("button");
+    case MotionNotify: return core::AdmitSyntheticInput("motion");
+    case ClientMessage:
+    case Expose: return true;
+    default: return core::AdmitSyntheticInput("window");
   }
 }
 
@@ -292,6 +315,7 @@ void Dispatch(XEvent& ev) {
     HandleClientMessage(ev);
     return;
   }
+  if (ev.xany.send_event && !AdmitSynthetic(ev)) return;
   if (s.xim && XFilterEvent(&ev, None)) return;
   if (HandleLockEvent(ev)) return;
   if (HandleScreenEvent(ev)) return;

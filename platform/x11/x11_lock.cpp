@@ -39,6 +39,7 @@
 
 #include "events.h"
 #include "lock_channel.h"
+#include "lock_records.h"
 #include "x11_internal.h"
 
 #ifndef KERAUNEL_LOCK_HOLDER_BUILD_PATH
@@ -82,6 +83,24 @@ std::string HolderPath() {
     if (!c.empty() && access(c.c_str(), X_OK) == 0) return c;
   }
   return "";
+}
+
+// One record from the holder, checked: the number of bytes read (0 at the
+// end of the channel, -1 with errno), with *ok telling whether *m may be
+// acted on. A malformed record is said on stderr (once) and skipped.
+ssize_t ReadRecord(int fd, int flags, Message* m, bool* ok) {
+  unsigned char buf[sizeof(Message) + 1];  // one byte more shows a record too long
+  ssize_t n = recv(fd, buf, sizeof buf, flags);
+  *ok = false;
+  if (n <= 0) return n;
+  const char* why = "";
+  *ok = ParseRecord(buf, static_cast<size_t>(n), Direction::kToSaver, m, &why);
+  static bool said = false;
+  if (!*ok && !said) {
+    said = true;
+    fprintf(stderr, "keraunel: refused a malformed record from keraunel-lock (%s)\n", why);
+  }
+  return n;
 }
 
 bool WaitReadable(int fd, int ms) {
@@ -153,8 +172,8 @@ bool StartHolder() {
   holder.pid = pid;
   holder.fd = sv[0];
   Message m{};
-  if (!WaitReadable(holder.fd, kReadyMs) || recv(holder.fd, &m, sizeof m, 0) != static_cast<ssize_t>(sizeof m) ||
-      m.kind != kReady) {
+  bool ok = false;
+  if (!WaitReadable(holder.fd, kReadyMs) || ReadRecord(holder.fd, 0, &m, &ok) <= 0 || !ok || m.kind != kReady) {
     fprintf(stderr, "keraunel: keraunel-lock did not start; the lock ends with this process\n");
     CloseChannel();
     Reap(0);
@@ -316,6 +335,16 @@ static void ReleaseOverlay() {
 
 bool HolderRelease() {
   State& s = S();
+  if (holder.fd >= 0 && !core::UnlockVerified()) {
+    // Ending without the password (another client destroyed our window, or
+    // the loop ended some other way): the holder keeps cover and grabs,
+    // reads the end of the channel and asks for the password itself. It is
+    // not reaped: it outlives us.
+    fprintf(stderr, "keraunel: ending without the password; keraunel-lock keeps the screen locked\n");
+    CloseChannel();
+    holder.pid = -1;
+    return true;
+  }
   // Our windows leave the cover (or the overlay) first, so that their end
   // does not take them.
   Window home = LockCover();
@@ -341,8 +370,9 @@ bool HolderRelease() {
   for (;;) {
     if (!WaitReadable(holder.fd, kReleaseMs)) break;
     Message r{};
-    ssize_t n = recv(holder.fd, &r, sizeof r, 0);
-    if (n <= 0 || r.kind == kReleased) break;
+    bool ok = false;
+    ssize_t n = ReadRecord(holder.fd, 0, &r, &ok);
+    if (n <= 0 || (ok && r.kind == kReleased)) break;
   }
   CloseChannel();
   Reap(kReleaseMs);
@@ -356,13 +386,14 @@ bool DrainLockChannel() {
   bool delivered = false;
   while (holder.fd >= 0) {
     Message m{};
-    ssize_t n = recv(holder.fd, &m, sizeof m, MSG_DONTWAIT);
+    bool ok = false;
+    ssize_t n = ReadRecord(holder.fd, MSG_DONTWAIT, &m, &ok);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
     if (n <= 0) {
       HolderLost();
       break;
     }
-    if (n != static_cast<ssize_t>(sizeof m)) continue;
+    if (!ok) continue;
     switch (m.kind) {
       case kHeld:
         holder.held = m.held;

@@ -25,6 +25,11 @@ DESKTOP = "HKCU\\Control Panel\\Desktop"
 NOBODY = 65534  # uid and gid of nobody/nogroup: root would read a mode 000 file anyway
 VALID_REGISTRY = ("keraunel-registry 1\n[Control Panel\\Desktop]\n"
                   "\"ScreenSaveUsePassword\"=dword:00000001\nend\n")
+# Protection on with a stored password (yescrypt of "Storm 42!"): without
+# one that can be checked the saver takes no lock.
+LOCKED_REGISTRY = ("keraunel-registry 1\n[Control Panel\\Desktop]\n\"ScreenSaveUsePassword\"=dword:00000001\n"
+                   "\"ScreenSavePasswordHash\"=\"$y$j9T$KeraunelLockTest$.WpVS9GzEedTwY9bDkL9iLJcsXnX4bepnxxGndEyaL4\"\n"
+                   "end\n")
 
 
 class Fault:
@@ -202,7 +207,7 @@ class FaultTable(unittest.TestCase):
         """A full-screen saver on the 95/98 family with password protection
         on: it holds the keyboard and pointer grabs, so their release can be
         seen. Checks the probe itself: while the saver runs the grabs are taken."""
-        self.write_registry(VALID_REGISTRY.encode())
+        self.write_registry(LOCKED_REGISTRY.encode())
         xs = self.server()
         p = self.saver(xs, "/s", env={"KERAUNEL_FAMILY": "9x"})
         self.full_screen(xs)

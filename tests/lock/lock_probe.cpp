@@ -16,13 +16,26 @@
 //       reads the whole screen (XGetImage of the root) every 5 ms for MS
 //       milliseconds; prints "shots N showing K" where K counts the shots
 //       with at least one pixel of that colour
+//   lock_probe destroy WID | kill WID
+//       XDestroyWindow of another client's window, or XKillClient of the
+//       client that made it, as any client of the display may do
+//   lock_probe senddestroy WID
+//       XSendEvent of a DestroyNotify of the window, as if the server had
+//       destroyed it
+//   lock_probe send WID TEXT
+//       XSendEvent of TEXT and Return as KeyPress/KeyRelease pairs (the
+//       synthetic mark set) to the window, then a button press and motion
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/Xcomposite.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+
+#include <initializer_list>
 
 namespace {
 
@@ -133,6 +146,50 @@ int Watch(Display* dpy, int argc, char** argv) {
   return 0;
 }
 
+// One synthetic key press and release of keysym to w.
+void SendKey(Display* dpy, Window w, KeySym sym) {
+  KeyCode code = XKeysymToKeycode(dpy, sym);
+  unsigned state = 0;
+  if (code && XkbKeycodeToKeysym(dpy, code, 0, 0) != sym) state = ShiftMask;
+  if (!code) return;
+  XEvent ev{};
+  ev.xkey.display = dpy;
+  ev.xkey.window = w;
+  ev.xkey.root = DefaultRootWindow(dpy);
+  ev.xkey.subwindow = None;
+  ev.xkey.time = CurrentTime;
+  ev.xkey.same_screen = True;
+  ev.xkey.keycode = code;
+  ev.xkey.state = state;
+  for (int type : {KeyPress, KeyRelease}) {
+    ev.xkey.type = type;
+    XSendEvent(dpy, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+  }
+}
+
+int Send(Display* dpy, Window w, const char* text) {
+  for (const char* p = text; *p; ++p) {
+    char name[2] = {*p, 0};
+    KeySym sym = *p == ' ' ? XK_space : *p == '!' ? XK_exclam : XStringToKeysym(name);
+    SendKey(dpy, w, sym);
+  }
+  SendKey(dpy, w, XK_Return);
+  XEvent ev{};
+  ev.xbutton.type = ButtonPress;
+  ev.xbutton.display = dpy;
+  ev.xbutton.window = w;
+  ev.xbutton.root = DefaultRootWindow(dpy);
+  ev.xbutton.button = Button1;
+  ev.xbutton.same_screen = True;
+  XSendEvent(dpy, w, True, ButtonPressMask, &ev);
+  ev.xmotion.type = MotionNotify;
+  ev.xmotion.x = ev.xmotion.x_root = 300;
+  ev.xmotion.y = ev.xmotion.y_root = 300;
+  XSendEvent(dpy, w, True, PointerMotionMask, &ev);
+  XSync(dpy, False);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +202,31 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "window") == 0) return Window_(dpy, argc, argv);
   if (strcmp(argv[1], "grabs") == 0 || strcmp(argv[1], "watch") == 0) {
     int rc = argv[1][0] == 'g' ? Grabs(dpy, argc, argv) : Watch(dpy, argc, argv);
+    XCloseDisplay(dpy);
+    return rc;
+  }
+  if ((strcmp(argv[1], "destroy") == 0 || strcmp(argv[1], "kill") == 0) && argc > 2) {
+    Window w = strtoul(argv[2], nullptr, 0);
+    if (argv[1][0] == 'd')
+      XDestroyWindow(dpy, w);
+    else
+      XKillClient(dpy, w);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return 0;
+  }
+  if (strcmp(argv[1], "senddestroy") == 0 && argc > 2) {
+    XEvent ev{};
+    ev.xdestroywindow.type = DestroyNotify;
+    ev.xdestroywindow.display = dpy;
+    ev.xdestroywindow.event = ev.xdestroywindow.window = strtoul(argv[2], nullptr, 0);
+    XSendEvent(dpy, ev.xdestroywindow.window, False, StructureNotifyMask, &ev);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return 0;
+  }
+  if (strcmp(argv[1], "send") == 0 && argc > 3) {
+    int rc = Send(dpy, strtoul(argv[2], nullptr, 0), argv[3]);
     XCloseDisplay(dpy);
     return rc;
   }

@@ -11,8 +11,10 @@ taking a shot every 5 ms) and an xev window for keys that must not arrive.
 import concurrent.futures
 import os
 import random
+import re
 import resource
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -21,6 +23,8 @@ import unittest
 from xsession import XServer, end_server, keraunel_bin, require, wait_exit
 
 PROBE = os.environ.get("LOCK_PROBE", "")
+MSG_TOOL = os.environ.get("KERAUNEL_MSG", "")
+HOLDER = os.environ.get("KERAUNEL_LOCK", "")
 PASSWORD = "Storm 42!"
 # yescrypt of PASSWORD with a fixed salt (libcrypt's crypt(3)).
 HASH = "$y$j9T$KeraunelLockTest$.WpVS9GzEedTwY9bDkL9iLJcsXnX4bepnxxGndEyaL4"
@@ -153,6 +157,23 @@ class Session:
             except TimeoutError:
                 pass
         raise AssertionError("no password prompt")
+
+    def post(self, wid, *message):
+        """keraunel-msg, as any other client of the display may run it."""
+        r = subprocess.run([MSG_TOOL, "--display", self.x.display, "--window", str(wid), *message],
+                           env=self.x.env, capture_output=True, text=True, timeout=30)
+        assert r.returncode == 0, r.stderr
+
+    def prompt_up(self):
+        return any(n == "Unlock Screen" for _, n, _ in self.x.lock_cover_children())
+
+    def wait_prompt(self, up, timeout=5):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.prompt_up() == up:
+                return True
+            time.sleep(0.05)
+        return False
 
     def holder_prompt(self, timeout=5):
         """The holder's own prompt: the cover's one child, once the saver is gone."""
@@ -414,6 +435,157 @@ class LockHolds(unittest.TestCase):
         for how, (n, attempts, shots) in sorted(tally.items()):
             print(f"\n  {how}: {n} runs, {attempts} grab attempts and {shots} screen shots around the kills, "
                   f"none succeeded or showed the window beneath")
+
+    # ------------------------------------------------------------ messages of other clients
+    def test_posted_messages_leave_the_lock(self):
+        """keraunel-msg to the locked saver's window: WM_QUIT, WM_DESTROY and
+        WM_NCDESTROY are refused (said on stderr); WM_CLOSE, WM_SYSCOMMAND
+        SC_CLOSE and the registered AutoPlay query bring up the password
+        prompt and nothing more; WM_QUIT with the prompt up changes nothing.
+        After each the saver lives and the grabs are held; the typed password
+        still ends it with 0."""
+        if not MSG_TOOL:
+            self.skipTest("keraunel-msg not built")
+        with XServer() as x:
+            s = self.session(x)
+            saver = s.saver()
+            time.sleep(0.5)
+            wid = x.wait_window(name="Screen Saver")[0]
+
+            def still_locked(label):
+                time.sleep(0.3)
+                self.assertIsNone(saver.poll(), f"{label}: the saver ended")
+                self.assertFalse(s.grabs_free(), f"{label}: the grabs are free")
+
+            # Another client polling for the grabs every 1 ms meanwhile.
+            grabber = s.probe_async("grabs", 2500)
+            for name in ("WM_QUIT", "WM_DESTROY", "WM_NCDESTROY"):
+                s.post(wid, name, "0", "0")
+                still_locked(name)
+                self.assertFalse(s.prompt_up(), f"{name} brought up the prompt")
+            grabs = s.result(grabber)
+            self.assertEqual(grabs["successes"], 0, f"another client got a grab: {grabs}")
+            for message in (["WM_CLOSE", "0", "0"], ["WM_SYSCOMMAND", "SC_CLOSE", "0"],
+                            ["--registered", "QueryCancelAutoPlay", "0", "0"]):
+                label = " ".join(message)
+                s.post(wid, *message)
+                self.assertTrue(s.wait_prompt(True), f"{label}: no password prompt")
+                s.post(wid, "WM_QUIT", "0", "0")
+                still_locked(f"{label}, then WM_QUIT")
+                x.xdotool("key", "Escape")
+                self.assertTrue(s.wait_prompt(False), f"{label}: the prompt stayed")
+                still_locked(f"{label}, prompt dismissed")
+                time.sleep(0.3)  # past the refusal of close requests right after a prompt
+            s.saver_prompt()
+            s.type(PASSWORD)
+            x.xdotool("key", "Return")
+            self.assertEqual(wait_exit(saver, 10), 0)
+            self.assertTrue(s.grabs_free())
+            err = saver.stderr.read()
+            for name in ("WM_QUIT", "WM_DESTROY", "WM_NCDESTROY"):
+                self.assertIn(f"refused {name}", err)
+            self.assertEqual(err.count("refused WM_QUIT"), 1, err)
+            print("\n  posted by keraunel-msg while locked: WM_QUIT, WM_DESTROY, WM_NCDESTROY refused (a 1 ms grabber "
+                  f"meanwhile: {grabs['successes']:.0f} of {grabs['attempts']:.0f} tries); WM_CLOSE, SC_CLOSE, "
+                  "QueryCancelAutoPlay brought up the prompt, each followed by a WM_QUIT; the saver lived and kept "
+                  "the grabs through all 9 posts")
+
+    def windows_in_cover(self, x):
+        """The cover and every window inside it, at any depth."""
+        cover = x.lock_cover()
+        self.assertIsNotNone(cover, "no cover")
+        tree = x.run(["xwininfo", "-tree", "-id", str(cover)]).stdout
+        kids = [int(m, 16) for m in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M)]
+        return [cover, *kids]
+
+    def test_synthetic_input_never_unlocks(self):
+        """The right password and Return, then a click and a move, sent with
+        XSendEvent to the cover and to every window of the saver (its prompt
+        up), then a made-up DestroyNotify of the saver's window, and after a
+        SIGKILL of the saver the keys to the holder's prompt: the lock stays
+        each time; typed through XTest, the password ends it."""
+        require("xwininfo")
+        with XServer() as x:
+            s = self.session(x)
+            saver = s.saver()
+            holder = holder_of(saver)
+            time.sleep(0.5)
+            s.saver_prompt()
+            targets = self.windows_in_cover(x)
+            self.assertGreater(len(targets), 2, "the saver's windows are not in the cover")
+            for wid in targets:
+                s.probe("send", wid, PASSWORD)
+            time.sleep(0.5)
+            print(f"\n  XSendEvent of the password, Return, a click and a move to {len(targets)} windows "
+                  f"(cover and saver), then to the holder's prompt and cover")
+            self.assertIsNone(saver.poll(), "synthetic keys ended the saver")
+            self.assertFalse(s.grabs_free(), "synthetic keys freed the grabs")
+            # A made-up notice that the saver's window was destroyed.
+            s.probe("senddestroy", x.wait_window(name="Screen Saver")[0])
+            time.sleep(0.5)
+            self.assertIsNone(saver.poll(), "a synthetic DestroyNotify ended the saver")
+
+            os.kill(saver.pid, signal.SIGKILL)
+            wait_exit(saver, 10)
+            self.assertIn("refused a synthetic key event", saver.stderr.read())
+            prompt = s.holder_prompt()
+            self.assertIsNotNone(prompt, "the holder does not ask for the password")
+            targets = self.windows_in_cover(x)
+            self.assertIn(prompt, targets)
+            for wid in targets:
+                s.probe("send", wid, PASSWORD)
+            time.sleep(0.5)
+            self.assertTrue(alive(holder), "synthetic keys ended the holder")
+            self.assertFalse(s.grabs_free(), "synthetic keys freed the grabs")
+            s.type(PASSWORD)
+            x.xdotool("key", "Return")
+            self.assertTrue(wait_gone(holder, 5), "the typed password did not end the lock")
+            self.assertTrue(s.grabs_free())
+
+    def test_window_destroyed_by_another_client(self):
+        """Another client destroys the locked saver's window (XDestroyWindow)
+        or ends its connection (XKillClient): the saver ends, but the lock
+        stays with the holder, which asks for the password; a wrong one
+        keeps it, the right one ends it."""
+        with XServer() as x:
+            s = self.session(x)
+            for how in ("destroy", "kill"):
+                with self.subTest(how=how):
+                    saver = s.saver()
+                    holder = holder_of(saver)
+                    time.sleep(0.5)
+                    wid = x.wait_window(name="Screen Saver")[0]
+                    r = subprocess.run([PROBE, how, str(wid)], env=x.env, capture_output=True, text=True, timeout=30)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    wait_exit(saver, 10)
+                    self.assertIsNotNone(s.holder_prompt(), "the holder does not ask for the password")
+                    self.assertFalse(s.grabs_free(), "the grabs are free")
+                    s.type("wrong password")
+                    x.xdotool("key", "Return")
+                    time.sleep(0.3)
+                    self.assertTrue(alive(holder))
+                    self.assertFalse(s.grabs_free(), "a wrong password unlocked")
+                    time.sleep(1.5)  # the refusal's note
+                    s.type(PASSWORD)
+                    x.xdotool("key", "Return")
+                    self.assertTrue(wait_gone(holder, 5))
+                    self.assertTrue(s.grabs_free())
+
+    def test_holder_refuses_a_lock_no_password_opens(self):
+        """keraunel-lock started on its channel where no password can be
+        checked (no stored hash, no PAM service): it ends with 2 and takes
+        neither cover nor grabs."""
+        if os.path.exists("/etc/pam.d/keraunel"):
+            self.skipTest("this machine has the PAM service installed")
+        with XServer() as x, tempfile.TemporaryDirectory() as home:
+            ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            with ours, theirs:
+                fd = theirs.fileno()
+                p = subprocess.run(["sh", "-c", f'exec "$0" 3<&{fd}', HOLDER], env=dict(x.env, XDG_CONFIG_HOME=home),
+                                   capture_output=True, text=True, timeout=30, pass_fds=(fd,))
+            self.assertEqual(p.returncode, 2, p.stderr)
+            self.assertIn("no password can be checked", p.stderr)
+            self.assertIsNone(x.lock_cover())
 
     # ------------------------------------------------------------ clean ends
     def test_clean_unlock_and_sigterm(self):

@@ -57,14 +57,19 @@ class PasswordModules : public ::testing::Test {
     headless::Reset();
     headless::ClearDrawn();
     modules::RegisterBuiltinModules();
-    provider_ = LoadLibraryA("password.cpl");
     changer_ = LoadLibraryA("Mpr.dll");
-    ASSERT_NE(provider_, nullptr);
     ASSERT_NE(changer_, nullptr);
-    verify_ = reinterpret_cast<VerifyFn>(reinterpret_cast<void (*)()>(GetProcAddress(provider_, "VerifyScreenSavePwd")));
     change_ = reinterpret_cast<ChangeFn>(reinterpret_cast<void (*)()>(GetProcAddress(changer_, "PwdChangePasswordA")));
-    ASSERT_NE(verify_, nullptr);
     ASSERT_NE(change_, nullptr);
+  }
+
+  // The provider loads only once a password can be checked (after
+  // SetPassword here, as no PAM service is installed for the tests).
+  void LoadProvider() {
+    provider_ = LoadLibraryA("password.cpl");
+    ASSERT_NE(provider_, nullptr);
+    verify_ = reinterpret_cast<VerifyFn>(reinterpret_cast<void (*)()>(GetProcAddress(provider_, "VerifyScreenSavePwd")));
+    ASSERT_NE(verify_, nullptr);
   }
   void TearDown() override {
     if (saver_) DestroyWindow(saver_);
@@ -74,6 +79,7 @@ class PasswordModules : public ::testing::Test {
 
   // The full-screen saver, running and (unless the grab fails) locked.
   void StartSaver() {
+    LoadProvider();
     WNDCLASSA wc{};
     wc.lpfnWndProc = SaverProc;
     wc.lpszClassName = "WindowsScreenSaverClass";
@@ -168,10 +174,18 @@ TEST_F(PasswordModules, NestedRequestWhileThePromptIsUpIsRefused) {
   EXPECT_FALSE(nested);
 }
 
-TEST_F(PasswordModules, NoPasswordAndNoPamServiceNeverUnlocks) {
+TEST_F(PasswordModules, NoPasswordAndNoPamServiceNeverLocksNorUnlocks) {
   struct stat st;
   if (stat("/etc/pam.d/keraunel", &st) == 0) GTEST_SKIP() << "this machine has the PAM service installed";
+  // Nothing could open a lock: the provider does not load, and says why.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(LoadLibraryA("password.cpl"), nullptr);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("no password can be checked"), std::string::npos);
+  // The password gone while the provider is loaded: the prompt says that
+  // none can be checked, and never unlocks.
+  SetPassword("pw");
   StartSaver();
+  ASSERT_EQ(remove(home_.file().c_str()), 0);
   Script().Type("anything").Key(VK_RETURN);
   EXPECT_FALSE(verify_(saver_));
   EXPECT_NE(AllDrawnText().find("No password can be checked"), std::string::npos) << AllDrawnText();

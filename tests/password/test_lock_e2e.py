@@ -197,12 +197,27 @@ class ScreenLock(unittest.TestCase):
         self.assertEqual(before.events(), [])
         self.assertEqual(after.events(), [])
 
-        # The right password ends it with 0, and the grab goes with it.
+        # The right password ends it with 0, and the grab goes with it. While
+        # it sits typed in the prompt, it is in no argument or environment
+        # of the saver or its grab holder.
+        holders = subprocess.run(["pgrep", "-P", str(saver.pid), "-x", "keraunel-lock"], capture_output=True,
+                                 text=True).stdout.split()
+        self.assertEqual(len(holders), 1, "no grab holder")
         self.type(PASSWORD)
+        time.sleep(0.3)
+        for pid in (saver.pid, int(holders[0])):
+            for what in ("cmdline", "environ"):
+                with open(f"/proc/{pid}/{what}", "rb") as f:
+                    self.assertNotIn(PASSWORD.encode(), f.read(), f"the password is in {pid}'s {what}")
         self.x.xdotool("key", "Return")
         self.assertEqual(wait_exit(saver, 10), 0)
         err = saver.stderr.read()
         self.assertNotIn(PASSWORD, err)
+        # Nor in any file the saver keeps.
+        for top, _, files in os.walk(self.home.name):
+            for name in files:
+                with open(os.path.join(top, name), "rb") as f:
+                    self.assertNotIn(PASSWORD.encode(), f.read(), f"the password is in {name}")
         self.assertNotIn("NOT locked", err)
         self.x.xdotool("windowfocus", "--sync", before.wid)
         self.x.xdotool("key", "q")
@@ -233,6 +248,24 @@ class ScreenLock(unittest.TestCase):
         self.type("login pw")
         self.x.xdotool("key", "Return")
         self.assertEqual(wait_exit(saver, 10), 0)
+
+    def test_no_password_checkable_means_no_lock(self):
+        """Protection on, but no screen-saver password and no PAM service:
+        nothing could open a lock, so none is taken (no cover, no holder);
+        stderr says why, and a key ends the saver with 0 as on the NT family."""
+        if os.path.exists("/etc/pam.d/keraunel"):
+            self.skipTest("this machine has the PAM service installed")
+        self.reg("add", DESKTOP, "/v", "ScreenSaveUsePassword", "/t", "REG_DWORD", "/d", "1")
+        saver = self.start_lock()
+        self.assertIsNone(saver.poll())
+        self.assertIsNone(self.x.lock_cover(), "a lock was taken")
+        r = subprocess.run(["pgrep", "-P", str(saver.pid), "-x", "keraunel-lock"], capture_output=True, text=True)
+        self.assertEqual(r.stdout.split(), [], "a grab holder runs")
+        self.x.xdotool("key", "a")
+        self.assertEqual(wait_exit(saver, 10), 0)
+        err = saver.stderr.read()
+        self.assertIn("no password can be checked", err)
+        self.assertIn("NOT locked", err)
 
     def test_flood_of_keys_leaves_it_locked_with_bounded_memory(self):
         self.set_password(PASSWORD)

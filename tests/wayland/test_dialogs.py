@@ -23,6 +23,7 @@ from xsession import XServer, keraunel_bin, stop, wait_exit
 
 REG = os.environ.get("KERAUNEL_REG", "")
 KEY_LOGGER = os.environ.get("KEY_LOGGER", "")
+MSG_TOOL = os.environ.get("KERAUNEL_MSG", "")
 SHOTS = os.environ.get("KERAUNEL_SHOTS", "")
 CONFIG_TITLE = "Configure Screen Saver"
 CHANGE_TITLE = "Change Password"
@@ -279,6 +280,55 @@ class Lock(Session):
                 if box:
                     return box
         self.fail("no prompt over the saver")
+
+    def test_messages_on_the_session_socket_leave_the_lock(self):
+        """keraunel-msg through the session directory's socket to the locked
+        saver: WM_QUIT, WM_DESTROY and WM_NCDESTROY are refused (said on
+        stderr); WM_CLOSE, WM_SYSCOMMAND SC_CLOSE and the registered AutoPlay
+        query bring up the prompt and nothing more (a wrong password sends
+        it away). The saver lives through each; the typed password ends it
+        with 0."""
+        if not MSG_TOOL:
+            self.skipTest("keraunel-msg not built")
+        password = "Storm 42!"
+        stored = "$y$j9T$KeraunelLockTest$.WpVS9GzEedTwY9bDkL9iLJcsXnX4bepnxxGndEyaL4"  # yescrypt of it
+        self.reg("add", DESKTOP, "/v", "ScreenSavePasswordHash", "/t", "REG_SZ", "/d", stored)
+        self.reg("add", DESKTOP, "/v", "ScreenSaveUsePassword", "/t", "REG_DWORD", "/d", "1")
+        saver = self.start("/s")
+        time.sleep(1.5)
+        self.assertIsNone(saver.poll())
+
+        def post(*message):
+            r = self.s.run([MSG_TOOL, "--class", "WindowsScreenSaverClass", "--title", "Screen Saver", *message])
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+        for name in ("WM_QUIT", "WM_DESTROY", "WM_NCDESTROY"):
+            post(name, "0", "0")
+            self.assertIsNone(wait_exit(saver, 0.5), f"{name} ended the saver")
+            self.assertIsNone(grey_box(self.s), f"{name} brought up the prompt")
+        for message in (["WM_CLOSE", "0", "0"], ["WM_SYSCOMMAND", "SC_CLOSE", "0"],
+                        ["--registered", "QueryCancelAutoPlay", "0", "0"]):
+            label = " ".join(message)
+            post(*message)
+            deadline = time.time() + 5
+            while not grey_box(self.s) and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertIsNotNone(grey_box(self.s), f"{label}: no prompt")
+            post("WM_QUIT", "0", "0")
+            self.assertIsNone(wait_exit(saver, 0.3), f"{label}, then WM_QUIT: the saver ended")
+            self.type("not the password", enter=True)  # "Wrong password" for a moment, then it goes
+            deadline = time.time() + 10
+            while grey_box(self.s) and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertIsNone(grey_box(self.s), f"{label}: the prompt stayed")
+            self.assertIsNone(wait_exit(saver, 0.3), f"{label}: the saver ended")
+        self.prompt()
+        self.type(password, enter=True)
+        status = wait_exit(saver, 10)
+        err = saver.stderr.read() if status is not None else ""
+        self.assertEqual(status, 0, err)
+        for name in ("WM_QUIT", "WM_DESTROY", "WM_NCDESTROY"):
+            self.assertIn(f"refused {name}", err)
 
     def test_set_password_lock_refuse_and_unlock(self):
         p = self.start("/a")
