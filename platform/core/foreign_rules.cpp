@@ -49,15 +49,40 @@ ForeignRule LockedForeignRule(UINT msg, WPARAM wParam) {
   return {false, "other message"};
 }
 
-bool AdmitForeignMessage(UINT msg, WPARAM wParam) {
-  if (!St().saverRunning) return true;
-  ForeignRule rule = LockedForeignRule(msg, wParam);
+ForeignRule PointerForeignRule(UINT msg, LPARAM lParam) {
+  switch (msg) {
+    case WM_CREATE:
+    case WM_NCCREATE:
+    case WM_SETTEXT:
+    case WM_GETTEXT:
+    case WM_GETMINMAXINFO:
+    case WM_NCCALCSIZE:
+    case WM_WINDOWPOSCHANGING:
+    case WM_WINDOWPOSCHANGED:
+    case WM_NOTIFY:
+      return {false, "a message whose parameter is an address in the sender"};
+    case WM_TIMER:
+      // A timer procedure's address: DispatchMessageA would call it.
+      if (lParam) return {false, "WM_TIMER with a procedure address"};
+      break;
+    default:
+      break;
+  }
+  return {true, ""};
+}
+
+bool AdmitForeignMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  ForeignRule rule = PointerForeignRule(msg, lParam);
+  if (rule.deliver) {
+    if (!St().saverRunning) return true;
+    rule = LockedForeignRule(msg, wParam);
+  }
   if (rule.deliver) return true;
   if (St().foreignRefusalsSaid.insert(rule.kind).second) {
     fprintf(stderr,
-            "keraunel: refused %s (message 0x%04x) from another process: the screen is locked and only the "
-            "password ends it\n",
-            rule.kind, static_cast<unsigned>(msg));
+            "keraunel: refused %s (message 0x%04x) from another process%s\n", rule.kind,
+            static_cast<unsigned>(msg),
+            St().saverRunning ? ": the screen is locked and only the password ends it" : "");
   }
   return false;
 }

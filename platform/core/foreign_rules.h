@@ -26,9 +26,15 @@ struct ForeignRule {
 // table; without a lock every foreign message is delivered).
 ForeignRule LockedForeignRule(UINT msg, WPARAM wParam);
 
+// The rule for a posted message whose parameters would be addresses in the
+// sending process (a text, a structure, a timer procedure): meaningless in
+// ours, and dangerous to follow, so refused with or without a lock, as
+// Windows refuses to post such messages between processes.
+ForeignRule PointerForeignRule(UINT msg, LPARAM lParam);
+
 // True when a message from another process may be posted to our window now:
-// always without a lock, else by LockedForeignRule. A refusal is said once
-// per kind on stderr.
-bool AdmitForeignMessage(UINT msg, WPARAM wParam);
+// never when PointerForeignRule refuses it; else always without a lock, and
+// by LockedForeignRule with one. A refusal is said once per kind on stderr.
+bool AdmitForeignMessage(UINT msg, WPARAM wParam, LPARAM lParam);
 
 }  // namespace core

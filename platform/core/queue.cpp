@@ -269,7 +269,7 @@ void OnFocusGained(HWND hwnd) {
 }
 
 void OnForeignMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (IsOurs(hwnd) && AdmitForeignMessage(msg, wParam)) PostMessageA(hwnd, msg, wParam, lParam);
+  if (IsOurs(hwnd) && AdmitForeignMessage(msg, wParam, lParam)) PostMessageA(hwnd, msg, wParam, lParam);
 }
 
 }  // namespace core
@@ -334,7 +334,14 @@ extern "C" BOOL WINAPI TranslateMessage(const MSG* msg) {
 extern "C" LRESULT WINAPI DispatchMessageA(const MSG* msg) {
   if (!msg) return 0;
   if (msg->message == WM_TIMER && msg->lParam) {
-    reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, TickNow());
+    // Only the procedure SetTimer was given for this timer is called: any
+    // other value (a message posted with a made-up address) is dropped.
+    for (const TimerRecord& t : St().timers) {
+      if (t.hwnd == msg->hwnd && t.id == msg->wParam && reinterpret_cast<LPARAM>(t.proc) == msg->lParam) {
+        t.proc(msg->hwnd, WM_TIMER, msg->wParam, TickNow());
+        return 0;
+      }
+    }
     return 0;
   }
   Window* w = FindWindowRecord(msg->hwnd);

@@ -19,6 +19,7 @@ struct ForeignCase {
   UINT msg;
   WPARAM wParam;
   bool delivered;  // while locked
+  bool unlocked = true;  // without a lock (lParam 7: an address for the messages that carry one)
 };
 
 class LockedForeignMessages : public PlatformTest, public ::testing::WithParamInterface<ForeignCase> {};
@@ -28,11 +29,20 @@ TEST_P(LockedForeignMessages, FollowTheTable) {
   headless::SetScreenRect({0, 0, 800, 600});
   HWND hwnd = Make(WS_POPUP | WS_VISIBLE, nullptr, 800, 600);
   Drain();
-  // Unlocked, every foreign message arrives, as before.
+  // Unlocked, every foreign message arrives, as before, but for those whose
+  // parameter would be an address in the sender.
+  ::testing::internal::CaptureStderr();
   headless::ForeignMessage(hwnd, c.msg, c.wParam, 7);
   headless::Deliver();
-  ASSERT_EQ(core::inspect::QueueSnapshot().size(), 1u);
-  EXPECT_EQ(core::inspect::QueueSnapshot()[0].message, c.msg);
+  std::string unlockedErr = ::testing::internal::GetCapturedStderr();
+  if (c.unlocked) {
+    ASSERT_EQ(core::inspect::QueueSnapshot().size(), 1u);
+    EXPECT_EQ(core::inspect::QueueSnapshot()[0].message, c.msg);
+    EXPECT_EQ(unlockedErr, "");
+  } else {
+    EXPECT_TRUE(core::inspect::QueueSnapshot().empty());
+    EXPECT_NE(unlockedErr.find("address"), std::string::npos) << unlockedErr;
+  }
   Discard();
 
   SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, TRUE, nullptr, 0);
@@ -48,7 +58,10 @@ TEST_P(LockedForeignMessages, FollowTheTable) {
     EXPECT_EQ(err, "");
   } else {
     EXPECT_TRUE(queued.empty());
-    EXPECT_NE(err.find("refused"), std::string::npos) << err;
+    // A kind refused without the lock was said then, and only then.
+    if (c.unlocked) {
+      EXPECT_NE(err.find("refused"), std::string::npos) << err;
+    }
   }
   // A message of our own process is never filtered.
   PostMessageA(hwnd, c.msg, c.wParam, 0);
@@ -60,8 +73,10 @@ TEST_P(LockedForeignMessages, FollowTheTable) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LockedForeignMessages,
     ::testing::Values(ForeignCase{"Quit", WM_QUIT, 0, false}, ForeignCase{"Destroy", WM_DESTROY, 0, false},
-                      ForeignCase{"NcDestroy", WM_NCDESTROY, 0, false}, ForeignCase{"Timer", WM_TIMER, 1, false},
-                      ForeignCase{"SetText", WM_SETTEXT, 0, false}, ForeignCase{"Char", WM_CHAR, 'a', false},
+                      ForeignCase{"NcDestroy", WM_NCDESTROY, 0, false}, ForeignCase{"Timer", WM_TIMER, 1, false, false},
+                      ForeignCase{"SetText", WM_SETTEXT, 0, false, false},
+                      ForeignCase{"GetText", WM_GETTEXT, 16, false, false},
+                      ForeignCase{"PosChanged", WM_WINDOWPOSCHANGED, 0, false, false}, ForeignCase{"Char", WM_CHAR, 'a', false},
                       ForeignCase{"KeyDown", WM_KEYDOWN, VK_RETURN, false},
                       ForeignCase{"ButtonDown", WM_LBUTTONDOWN, 0, false},
                       ForeignCase{"Command", WM_COMMAND, IDOK, false},
@@ -88,6 +103,28 @@ TEST_F(PlatformTest, ARefusalIsSaidOncePerKind) {
   EXPECT_EQ(err.find("refused", first + 1), std::string::npos) << err;
   EXPECT_TRUE(core::inspect::QueueSnapshot().empty());
   SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+}
+
+// A timer procedure is called only for the timer SetTimer gave it to: a
+// WM_TIMER whose lParam is some other address (posted by another process,
+// say) calls nothing.
+int g_madeUpCalls = 0;
+void CALLBACK MadeUpProc(HWND, UINT, UINT_PTR, DWORD) { ++g_madeUpCalls; }
+void CALLBACK OtherProc(HWND, UINT, UINT_PTR, DWORD) {}
+
+TEST_F(PlatformTest, DispatchCallsOnlyTheTimersOwnProcedure) {
+  g_madeUpCalls = 0;
+  HWND hwnd = Make(WS_POPUP);
+  Drain();
+  MSG m{hwnd, WM_TIMER, 3, reinterpret_cast<LPARAM>(&MadeUpProc), 0, {0, 0}};
+  DispatchMessageA(&m);  // no timer 3 at all
+  SetTimer(hwnd, 3, 50, OtherProc);
+  DispatchMessageA(&m);  // timer 3 has another procedure
+  EXPECT_EQ(g_madeUpCalls, 0);
+  SetTimer(hwnd, 3, 50, MadeUpProc);
+  DispatchMessageA(&m);  // now it is the timer's own
+  EXPECT_EQ(g_madeUpCalls, 1);
+  KillTimer(hwnd, 3);
 }
 
 }  // namespace
