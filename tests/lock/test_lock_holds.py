@@ -217,6 +217,15 @@ def child_of(pid):
     return None
 
 
+def wait_until(check, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if check():
+            return True
+        time.sleep(0.02)
+    return False
+
+
 def taking_over(pid):
     """True once the keeper pid has become a new holder (exec with --take-over)."""
     try:
@@ -604,6 +613,7 @@ class LockHolds(unittest.TestCase):
                     keeper = child_of(holder)
                     time.sleep(0.3)
                     probes = s.watch_until_told()
+                    old_cover = x.lock_cover()
                     if case.startswith("saver stopped"):
                         os.kill(keeper, signal.SIGKILL)
                         self.assertTrue(wait_gone(keeper, 5))
@@ -620,9 +630,10 @@ class LockHolds(unittest.TestCase):
                         self.assertIsNotNone(s.holder_prompt(), "the holder did not ask for the password")
                         os.kill(holder, signal.SIGKILL)
                     wait_exit(saver, 10)
-                    # The keeper's pid is the new holder's.
-                    self.assertIsNotNone(s.holder_prompt(), "no new holder asked for the password")
-                    self.assertTrue(taking_over(keeper))
+                    # The keeper's pid is the new holder's; its cover replaces the old one.
+                    self.assertTrue(wait_until(lambda: taking_over(keeper) and x.lock_cover() not in (None, old_cover),
+                                               10), "no new holder took over")
+                    self.assertIsNotNone(s.holder_prompt(), "the new holder did not ask for the password")
                     new_keeper = child_of(keeper)
                     self.assertIsNotNone(new_keeper, "the new holder has no keeper")
                     time.sleep(0.2)
