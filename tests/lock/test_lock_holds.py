@@ -99,7 +99,14 @@ class Session:
         return p
 
     def saver(self, family="9x"):
-        p = self.start([keraunel_bin(), "/s"], env={"KERAUNEL_FAMILY": family}, preexec_fn=no_core)
+        env = {"KERAUNEL_FAMILY": family}
+        if sanitized():
+            # The holder, its keeper and a holder a keeper becomes have no
+            # standard streams: their sanitizer reports go to files.
+            log = os.path.join(self.home.name, "sanitizer")
+            env["ASAN_OPTIONS"] = f"log_path={log}:print_suppressions=0"
+            env["UBSAN_OPTIONS"] = f"log_path={log}:print_stacktrace=1"
+        p = self.start([keraunel_bin(), "/s"], env=env, preexec_fn=no_core)
         self.x.wait_window(name="Screen Saver", timeout=20)
         return p
 
@@ -119,6 +126,15 @@ class Session:
 
     def probe_async(self, *args):
         return self.start([PROBE, *map(str, args)])
+
+    def sanitizer_reports(self):
+        """The sanitizer reports of every process started by the savers."""
+        out = []
+        for name in sorted(os.listdir(self.home.name)):
+            if name.startswith("sanitizer"):
+                with open(os.path.join(self.home.name, name), errors="replace") as f:
+                    out.append(f"{name}:\n{f.read()}")
+        return out
 
     def paint_beneath(self):
         """What must never show: the root in the bright colour, and a bright
@@ -550,8 +566,9 @@ class LockHolds(unittest.TestCase):
             s = Session(x)
             try:
                 s.paint_beneath()
-                return [(stopped, delay, self.handover_run(x, s, stopped, delay, i == 0))
+                seen = [(stopped, delay, self.handover_run(x, s, stopped, delay, i == 0))
                         for i, (stopped, delay) in enumerate(runs)]
+                return seen, s.sanitizer_reports()
             finally:
                 s.close()
 
@@ -573,7 +590,9 @@ class LockHolds(unittest.TestCase):
         chunks = [runs[i::workers] for i in range(workers)]
         started = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-            results = [r for chunk in pool.map(self.handover_worker, chunks) for r in chunk]
+            done = list(pool.map(self.handover_worker, chunks))
+        results = [r for chunk, _ in done for r in chunk]
+        self.assertEqual([report for _, reports in done for report in reports], [])
         tally = {}
         for stopped, delay, seen in results:
             label = f"{'stopped saver, ' if stopped else ''}holder killed after {delay * 1000:.0f} ms"
@@ -651,6 +670,7 @@ class LockHolds(unittest.TestCase):
                     self.assertTrue(wait_gone(keeper, 5), "the new holder did not end after the password")
                     self.assertFalse(alive(new_keeper), "its keeper outlived the unlock")
                     self.assertTrue(s.grabs_free())
+            self.assertEqual(s.sanitizer_reports(), [])
 
 if __name__ == "__main__":
     unittest.main()
