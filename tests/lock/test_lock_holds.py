@@ -524,17 +524,20 @@ class LockHolds(unittest.TestCase):
             self.assertTrue(s.grabs_free())
 
 # ------------------------------------------------------------ the holder killed
-    def handover_run(self, x, s, stopped, delay, unlock):
-        """One run: locked; the saver SIGSTOPped first when stopped (let go on
-        0.3 s after the kill); SIGKILL of the holder after delay seconds; the
-        saver ends the holder's client (its keeper then ends) and holds the
-        lock. Ends with the password (unlock) or the saver's SIGKILL."""
+    def handover_run(self, x, s, stopped, delay, prompt, unlock):
+        """One run: locked, with the saver's prompt up or not; the saver
+        SIGSTOPped first when stopped (let go on 0.3 s after the kill);
+        SIGKILL of the holder after delay seconds; the saver ends the holder's
+        client (its keeper then ends) and holds the lock. Ends with the
+        password (unlock) or the saver's SIGKILL."""
         saver = s.saver()
         holder = holder_of(saver)
         assert holder, "no grab holder"
         keeper = child_of(holder)
         assert keeper, "no keeper"
         time.sleep(0.3)
+        if prompt:
+            s.saver_prompt()
         probes = s.watch_until_told()
         if stopped:
             saver.send_signal(signal.SIGSTOP)
@@ -550,6 +553,7 @@ class LockHolds(unittest.TestCase):
         time.sleep(0.05)  # the saver's grabs, tried a moment longer
         seen["grab"], seen["shots"] = s.told(probes)
         seen["saver_alive"] = saver.poll() is None
+        seen["with_prompt"] = prompt
         if unlock:
             s.saver_prompt()
             s.type(PASSWORD)
@@ -566,16 +570,16 @@ class LockHolds(unittest.TestCase):
             s = Session(x)
             try:
                 s.paint_beneath()
-                seen = [(stopped, delay, self.handover_run(x, s, stopped, delay, i == 0))
+                seen = [(stopped, delay, self.handover_run(x, s, stopped, delay, i % 4 == 1, i == 0))
                         for i, (stopped, delay) in enumerate(runs)]
                 return seen, s.sanitizer_reports()
             finally:
                 s.close()
 
     def test_holder_killed(self):
-        """SIGKILL of keraunel-lock at a random moment (10-500 ms into the lock),
-        LOCK_HANDOVER_RUNS times with the saver running and as many with it
-        stopped (SIGSTOP) first: the keeper keeps the holder's cover and grabs,
+        """SIGKILL of keraunel-lock at a random moment (10-500 ms into the lock,
+        the saver's prompt up in one run of four), LOCK_HANDOVER_RUNS times
+        with the saver running and as many with it stopped (SIGSTOP) first: the keeper keeps the holder's cover and grabs,
         the saver ends that client and takes the grabs under a server grab.
         A grabber polling every 1 ms never succeeds, shots every 5 ms never
         show the root or the window beneath; the saver goes on and the
@@ -595,7 +599,8 @@ class LockHolds(unittest.TestCase):
         self.assertEqual([report for _, reports in done for report in reports], [])
         tally = {}
         for stopped, delay, seen in results:
-            label = f"{'stopped saver, ' if stopped else ''}holder killed after {delay * 1000:.0f} ms"
+            label = (f"{'stopped saver, ' if stopped else ''}{'prompt up, ' if seen['with_prompt'] else ''}"
+                     f"holder killed after {delay * 1000:.0f} ms")
             self.assertTrue(seen["kept_while_stopped"], f"{label}: the keeper did not keep the connection")
             self.assertTrue(seen["handed_over"], f"{label}: the saver did not end the holder's client")
             self.assertEqual(seen["grab"]["successes"], 0, f"{label}: another client got a grab: {seen['grab']}")
