@@ -119,6 +119,9 @@ int main(int argc, char** argv) {
   const int saverFd = takeOver ? -1 : lockholder::WatchSaver();
   Cover cover;
   cover.dpy = XOpenDisplay(nullptr);
+  // Taking over, the old connection keeps the screen locked while a new
+  // one cannot be had (too many clients, say): try again, never let go.
+  while (takeOver && !cover.dpy && lockholder::WaitWhileOpen(old.fd, 1000)) cover.dpy = XOpenDisplay(nullptr);
   if (!cover.dpy) {
     fprintf(stderr, "keraunel-lock: cannot open the X display\n");
     return 1;

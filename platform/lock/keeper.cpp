@@ -96,14 +96,25 @@ void CloseAllBut(int a, int b, int c) {
     }
     // Holder and saver gone: become the holder. The old connection stays
     // open across exec until the new holder has ended it under a server grab.
+    // If this program cannot be run, the screen stays locked (by the kept
+    // connection) and the keeper tries again each second.
     fcntl(xfd, F_SETFD, 0);
-    execv(takeOverArgv[0], takeOverArgv + 1);
-    execv("/proc/self/exe", takeOverArgv + 1);
-    _exit(127);
+    while (WaitWhileOpen(xfd, 0)) {
+      execv(takeOverArgv[0], takeOverArgv + 1);
+      execv("/proc/self/exe", takeOverArgv + 1);
+      WaitWhileOpen(xfd, 1000);
+    }
+    _exit(0);
   }
 }
 
 }  // namespace
+
+bool WaitWhileOpen(int fd, int ms) {
+  pollfd p{fd, POLLRDHUP, 0};
+  int r = poll(&p, 1, ms);
+  return r < 0 ? errno == EINTR : !(p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
 
 int WatchSaver() {
   pid_t parent = getppid();

@@ -45,6 +45,8 @@ struct Inherited {
 };
 // True when argv asks for take-over mode ("--take-over FD COVER").
 bool TakeOverArgs(int argc, char** argv, Inherited* old);
+// Waits up to ms: false once the server has closed the connection fd.
+bool WaitWhileOpen(int fd, int ms);
 // With the server grabbed: true when old.cover is still the published lock
 // cover, a live window of the old holder's client (then XKillClient on it
 // ends that client and frees its grabs).
