@@ -83,8 +83,6 @@ void IgnoreSignals() {
   }
 }
 
-}  // namespace
-
 // Ends the holder's client that a keeper kept (with the server grabbed, as
 // one step with taking the grabs) and holds the lock in its place.
 bool TakeOver(Cover* cover, const lockholder::Inherited& old) {
@@ -102,6 +100,8 @@ bool TakeOver(Cover* cover, const lockholder::Inherited& old) {
   close(old.fd);
   return true;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   setsid();
