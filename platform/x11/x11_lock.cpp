@@ -282,7 +282,16 @@ void HolderLost() {
   // Nothing of another client runs from here to the ungrab: the holder's
   // grabs end and ours begin as one step.
   XGrabServer(s.dpy);
+  // Our window with the focus leaves the cover with the holder's client,
+  // and the focus would revert to nobody: it is given back at once.
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(s.dpy, &focus, &revert);
+  if (!Find(focus)) focus = holder.lockWindow;
   if (CoverStillHeld(cover)) XKillClient(s.dpy, cover);
+  XWindowAttributes a;
+  if (focus && XGetWindowAttributes(s.dpy, focus, &a) && a.map_state == IsViewable)
+    XSetInputFocus(s.dpy, focus, RevertToParent, CurrentTime);
   if (holder.overlay) {
     // Our windows are in the overlay now: name it where the cover was named,
     // so that they can still be found.
@@ -290,9 +299,13 @@ void HolderLost() {
     XChangeProperty(s.dpy, s.root, XInternAtom(s.dpy, kCoverProperty, False), XA_WINDOW, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&id), 1);
   }
-  const bool grabbed = holder.lockWindow && GrabInProcess(holder.lockWindow);
+  // One try with the server grabbed; if another client holds a grab (the
+  // holder's client was already gone, its grabs free), its ungrab can only
+  // run once the server is let go: the usual retries follow.
+  bool grabbed = holder.lockWindow && GrabInProcess(holder.lockWindow, 0);
   XUngrabServer(s.dpy);
   XSync(s.dpy, False);
+  if (holder.lockWindow && !grabbed) grabbed = GrabInProcess(holder.lockWindow);
   if (holder.lockWindow && !grabbed) core::OnInputGrabLost();
 }
 
@@ -376,6 +389,17 @@ bool HolderRelease() {
   ReleaseOverlay();
   holder.lockWindow = 0;
   holder.tried = false;  // a later lock starts a new holder
+  return true;
+}
+
+bool HolderClientEnded() {
+  if (holder.fd < 0 || !holder.lockWindow) return false;
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(S().dpy, holder.lockWindow, &root, &parent, &kids, &n)) return false;
+  if (kids) XFree(kids);
+  if (parent == holder.cover) return false;
+  HolderLost();
   return true;
 }
 

@@ -618,6 +618,45 @@ class LockHolds(unittest.TestCase):
                   f"and {shots} screen shots around them, none succeeded or showed what is beneath")
         print(f"  {len(results)} runs on {workers} servers in {time.monotonic() - started:.1f} s")
 
+    def test_holder_client_ended_by_another_client(self):
+        """xkill -id <cover>: another client ends the holder's X client, which
+        frees its grabs at once (X lets any client do that; no keeper can
+        keep it). The saver sees its window leave the cover and takes the
+        lock over without waiting for the focus: the grabber's window is a
+        few milliseconds, never the second a focus wait took, and the grabs
+        stay the saver's; the password still ends it."""
+        require("xkill")
+        with XServer() as x:
+            s = self.session(x)
+            s.paint_beneath()
+            longest = []
+            for run in range(5):
+                saver = s.saver()
+                holder = holder_of(saver)
+                time.sleep(0.3)
+                probes = s.watch_until_told()
+                r = x.run(["xkill", "-id", str(x.lock_cover())])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(wait_gone(holder, 10), "the holder outlived its client")
+                time.sleep(0.5)
+                grab, shots = s.told(probes)
+                longest.append(grab["longest_ms"])
+                self.assertEqual(shots["showing"], 0, "what is beneath showed")
+                self.assertLess(grab["longest_ms"], 500, grab)
+                self.assertIsNone(saver.poll())
+                self.assertFalse(s.grabs_free(), "the saver did not take the grabs")
+                if run == 0:
+                    s.saver_prompt()
+                    s.type(PASSWORD)
+                    x.xdotool("key", "Return")
+                    self.assertEqual(wait_exit(saver, 10), 0)
+                    self.assertTrue(s.grabs_free())
+                else:
+                    saver.kill()
+                    wait_exit(saver, 10)
+            print(f"\n  holder's client killed: another client had the grabs for at most {longest} ms")
+            self.assertEqual(s.sanitizer_reports(), [])
+
     def test_holder_and_saver_both_gone(self):
         """Nobody left to take over: the keeper becomes a new keraunel-lock
         (--take-over), ends the old client under a server grab and asks for
