@@ -1,8 +1,8 @@
 """The lock holds, tried as a hostile user would: the screen grows under it,
 a client draws into the composite overlay, the server breaks the grabs, and
-the drawing process or the grab holder is killed while locked. The real keraunel (95/98 family,
-password protection on, a stored password) and its grab holder keraunel-lock
-run on a private Xvfb, or Xephyr -resizeable inside one; the other client is
+the drawing process or the grab holder is killed while locked. The real
+keraunel (95/98 family, password protection on, a stored password) and its
+grab holder keraunel-lock run on a private Xvfb, or Xephyr -resizeable inside one; the other client is
 lock_probe (a bright window, a grabber polling every 1 ms, a screen reader
 taking a shot every 5 ms) and an xev window for keys that must not arrive.
 
@@ -289,6 +289,7 @@ class LockHolds(unittest.TestCase):
     def session(self, x):
         s = Session(x)
         self.addCleanup(s.close)
+        self.addCleanup(lambda: self.assertEqual(s.sanitizer_reports(), []))
         return s
 
     # ------------------------------------------------------------ growing screen
@@ -448,7 +449,9 @@ class LockHolds(unittest.TestCase):
             s = Session(x)
             try:
                 s.bright(0, 0, 400, 300)
-                return [(how, delay, self.crash_run(x, s, how, delay)) for how, delay in runs]
+                seen = [(how, delay, self.crash_run(x, s, how, delay)) for how, delay in runs]
+                assert s.sanitizer_reports() == [], s.sanitizer_reports()
+                return seen
             finally:
                 s.close()
 
@@ -655,7 +658,6 @@ class LockHolds(unittest.TestCase):
                     saver.kill()
                     wait_exit(saver, 10)
             print(f"\n  holder's client killed: another client had the grabs for at most {longest} ms")
-            self.assertEqual(s.sanitizer_reports(), [])
 
     def test_holder_and_saver_both_gone(self):
         """Nobody left to take over: the keeper becomes a new keraunel-lock
@@ -714,7 +716,6 @@ class LockHolds(unittest.TestCase):
                     self.assertTrue(wait_gone(keeper, 5), "the new holder did not end after the password")
                     self.assertFalse(alive(new_keeper), "its keeper outlived the unlock")
                     self.assertTrue(s.grabs_free())
-            self.assertEqual(s.sanitizer_reports(), [])
 
 if __name__ == "__main__":
     unittest.main()
