@@ -16,6 +16,10 @@
 // It refuses to start (exit 2) when no password can be checked: nothing
 // could open its lock. A lost X connection ends it with 1: the server is
 // gone, nothing is shown.
+// Its own death does not open the lock: a keeper process (keeper.cpp) keeps
+// its X connection, and with it the cover and the grabs, until the saver or
+// a new holder (this program with --take-over, started by the keeper when
+// the saver is gone too) ends it under a server grab and holds the lock.
 // It ignores the terminal's and the host's signals (SIGHUP, SIGINT,
 // SIGTERM, SIGQUIT) and runs in a session of its own, so neither a signal
 // to the saver's process group nor one to this process unlocks the screen.
@@ -31,6 +35,7 @@
 #include <memory>
 
 #include "cover.h"
+#include "keeper.h"
 #include "lock_channel.h"
 #include "lock_records.h"
 #include "prompt.h"
@@ -83,26 +88,52 @@ void IgnoreSignals() {
   }
 }
 
+// Ends the holder's client that a keeper kept (with the server grabbed, as
+// one step with taking the grabs) and holds the lock in its place.
+bool TakeOver(Cover* cover, const lockholder::Inherited& old) {
+  XGrabServer(cover->dpy);
+  const bool held = lockholder::OldCoverHeld(cover->dpy, old);
+  if (!lockholder::OpenCover(cover, 0)) {
+    XUngrabServer(cover->dpy);
+    XSync(cover->dpy, False);
+    return false;
+  }
+  if (held) XKillClient(cover->dpy, old.cover);
+  lockholder::Grab(cover, false);
+  XUngrabServer(cover->dpy);
+  XSync(cover->dpy, False);
+  close(old.fd);
+  return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   setsid();
   IgnoreSignals();
-  const int fd = kHolderFd;
+  lockholder::Inherited old;
+  const bool takeOver = lockholder::TakeOverArgs(argc, argv, &old);
+  // Taking over, there is no saver and no channel.
+  const int fd = takeOver ? -1 : kHolderFd;
   int type = 0;
   socklen_t len = sizeof type;
-  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) {
+  if (!takeOver && (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET)) {
     fprintf(stderr, "keraunel-lock: started by keraunel only (no channel on descriptor %d)\n", fd);
     return 2;
   }
-  if (!secret::LoadUnlockCheck().CanCheck()) {
+  if (!takeOver && !secret::LoadUnlockCheck().CanCheck()) {
     // A lock that no password opens would shut the user out: refuse it
     // (the saver then says the screen is not held beyond its own life).
+    // Taking over, the lock exists already and is never let go.
     fprintf(stderr, "keraunel-lock: no password can be checked; no lock is kept\n");
     return 2;
   }
+  const int saverFd = takeOver ? -1 : lockholder::WatchSaver();
   Cover cover;
   cover.dpy = XOpenDisplay(nullptr);
+  // Taking over, the old connection keeps the screen locked while a new
+  // one cannot be had (too many clients, say): try again, never let go.
+  while (takeOver && !cover.dpy && lockholder::WaitWhileOpen(old.fd, 1000)) cover.dpy = XOpenDisplay(nullptr);
   if (!cover.dpy) {
     fprintf(stderr, "keraunel-lock: cannot open the X display\n");
     return 1;
@@ -111,15 +142,26 @@ int main() {
   XSetIOErrorHandler(OnIOError);
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(cover.dpy, True, &detectable);  // repeats as presses only
-  if (!lockholder::OpenCover(&cover, kGrabRetryMs)) return 1;
+  if (!(takeOver ? TakeOver(&cover, old) : lockholder::OpenCover(&cover, kGrabRetryMs))) return 1;
+  // The keeper comes before the saver hears of the cover: from then on this
+  // process's death leaves the cover and the grabs in place.
+  lockholder::Keeper keeper;
+  lockholder::StartKeeper(&keeper, cover.dpy, cover.window, saverFd);
 
-  Message ready{};
-  ready.kind = kReady;
-  ready.window = static_cast<uint32_t>(cover.window);
-  ready.held = cover.held;
-  bool saverAlive = Send(fd, ready);
+  bool saverAlive = false;
+  if (!takeOver) {
+    Message ready{};
+    ready.kind = kReady;
+    ready.window = static_cast<uint32_t>(cover.window);
+    ready.held = cover.held;
+    saverAlive = Send(fd, ready);
+  }
   uint32_t reported = cover.held;
   std::unique_ptr<lockholder::Prompt> prompt;
+  if (!saverAlive) {
+    prompt = std::make_unique<lockholder::Prompt>(&cover);
+    prompt->Show(cover.held == kBoth);
+  }
   uint64_t nextCheck = lockholder::NowMs() + kRecheckMs;
 
   for (;;) {
@@ -144,6 +186,7 @@ int main() {
         } else if (prompt && (ev.type == KeyPress) && prompt->Key(&ev.xkey)) {
           prompt.reset();
           lockholder::CloseCover(&cover);
+          lockholder::StopKeeper(&keeper);
           XCloseDisplay(cover.dpy);
           return 0;
         }
@@ -155,6 +198,7 @@ int main() {
     }
     uint64_t now = lockholder::NowMs();
     if (now >= nextCheck) {
+      if (keeper.pid < 0) lockholder::StartKeeper(&keeper, cover.dpy, cover.window, saverFd);
       lockholder::Grab(&cover, cover.held == kBoth);
       nextCheck = now + (cover.held == kBoth ? kRecheckMs : kRetryMs);
     }
@@ -171,11 +215,16 @@ int main() {
     }
     if (prompt) prompt->Tick(now);
 
-    pollfd p[2] = {{ConnectionNumber(cover.dpy), POLLIN, 0}, {saverAlive ? fd : -1, POLLIN, 0}};
+    pollfd p[3] = {{ConnectionNumber(cover.dpy), POLLIN, 0},
+                   {saverAlive ? fd : -1, POLLIN, 0},
+                   {keeper.link, POLLIN, 0}};
     XFlush(cover.dpy);
     int timeout = static_cast<int>(nextCheck > now ? nextCheck - now : 0);
     if (prompt) timeout = timeout > 100 ? 100 : timeout;
-    if (poll(p, 2, timeout) < 0 && errno != EINTR) return 1;
+    if (poll(p, 3, timeout) < 0 && errno != EINTR) return 1;
+    // The keeper never writes: its link is readable only once it has ended
+    // (killed): another one starts at the next recheck.
+    if (keeper.link >= 0 && p[2].revents) lockholder::KeeperEnded(&keeper);
     if (saverAlive && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       unsigned char buf[sizeof(Message) + 1];  // one byte more shows a record too long
       ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -186,6 +235,7 @@ int main() {
         lockholder::CloseCover(&cover);
         Message done{};
         done.kind = kReleased;
+        lockholder::StopKeeper(&keeper);  // before the answer: the saver then finds nothing of ours left
         Send(fd, done);
         XCloseDisplay(cover.dpy);
         return 0;

@@ -149,10 +149,10 @@ void ReleaseInput() {
 
 namespace x11 {
 
-bool GrabInProcess(Window w) {
+bool GrabInProcess(Window w, int retryMs) {
   // Another client (a menu, a window manager's key binding) may hold a grab
   // for a moment: retry for about a second, as screen lockers do.
-  const uint64_t giveUp = backend::NowMs() + 1000;
+  const uint64_t giveUp = backend::NowMs() + static_cast<uint64_t>(retryMs);
   bool keyboard = false, pointer = false;
   for (;;) {
     if (!keyboard) {

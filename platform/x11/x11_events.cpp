@@ -216,6 +216,9 @@ void HandleFocus(XEvent& ev) {
     return;
   }
   if (rec->xic) XUnsetICFocus(rec->xic);
+  // A focus lost with the holder's cover (its client ended) is taken back
+  // with the lock, without waiting for it.
+  HolderClientEnded();
   if (!FocusIsOurs() && !FocusComesBack(w)) {
     core::OnFocusLost(ToHwnd(w));
     Deliver();

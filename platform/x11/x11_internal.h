@@ -84,8 +84,8 @@ void OpenInputMethod();  // once; loads IMM32.DLL when one opens
 // for that watch and needs no other handling.
 bool HandleLockEvent(const XEvent& ev);
 // The lock without a grab holder: grabs held by this process, with the
-// retries of backend::GrabInput.
-bool GrabInProcess(Window w);
+// retries of backend::GrabInput (for retryMs; 0: one try).
+bool GrabInProcess(Window w, int retryMs = 1000);
 
 // x11_lock.cpp: the grab holder (keraunel-lock). HolderGrab starts it on
 // first use and moves w (if not null) into its cover; -1 when there is no
@@ -96,6 +96,10 @@ bool HolderRelease();
 Window LockCover();       // the holder's cover, where top-levels are made; 0 without
 int LockChannelFd();      // -1 without a holder
 bool DrainLockChannel();  // forwarded input and grab news; true when the core heard something
+// The holder's X client ended before its process did (another client's
+// XKillClient): our lock window left the cover. Takes the lock over now,
+// as on the end of the channel; true when it did.
+bool HolderClientEnded();
 Window PublishedLockCover();  // the cover a holder on this display names on the root, or 0
 
 // x11_events.cpp: handles one event as if it had come from the server.

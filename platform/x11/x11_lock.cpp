@@ -14,9 +14,12 @@
 //   - a grab the holder loses is reported (core::OnInputGrabLost);
 //   - the right password (ReleaseInput outside a fault) tells the holder
 //     kUnlock; it lets go, answers, and ends; we reap it.
-// If the holder itself dies, the server moves our windows out of its cover
-// (they are in its save-set) into the composite overlay, which we hold too
-// so that it outlives the holder, and we lock by ourselves from there.
+// If the holder itself dies, its keeper still holds its X connection, so
+// its cover and grabs stay and input goes nowhere. We then grab the server,
+// end the holder's client (XKillClient: the server moves our windows out
+// of its cover, in its save-set, into the composite overlay, which we hold
+// too), take the grabs, and only then let go of the server: no other client
+// runs between its grabs and ours. We lock by ourselves from there.
 //
 // Implements: x11::HolderGrab, HolderRelease, LockCover, LockChannelFd,
 // DrainLockChannel. Needs: the keraunel-lock program; x11_cursor.cpp for
@@ -272,20 +275,57 @@ void Inject(const Message& m) {
   DispatchEvent(ev);
 }
 
-// The holder is gone (killed, crashed): our windows are in the overlay.
+// True while the holder's cover still exists as the one it named: its
+// client lives on (kept by its keeper) and XKillClient on the cover ends
+// that client and no other.
+bool CoverStillHeld(Window cover) {
+  State& s = S();
+  XWindowAttributes a;
+  if (!cover || PublishedLockCover() != cover || !XGetWindowAttributes(s.dpy, cover, &a)) return false;
+  if (!holder.lockWindow) return true;
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  bool inside = XQueryTree(s.dpy, holder.lockWindow, &root, &parent, &kids, &n) && parent == cover;
+  if (kids) XFree(kids);
+  return inside;
+}
+
+// The holder is gone (killed, crashed): its client is ended here, and our
+// windows are in the overlay.
 void HolderLost() {
   fprintf(stderr, "keraunel: keraunel-lock ended; this process holds the lock now\n");
+  State& s = S();
+  const Window cover = holder.cover;
   CloseChannel();
   Reap(0);
+  // Nothing of another client runs from here to the ungrab: the holder's
+  // grabs end and ours begin as one step.
+  XGrabServer(s.dpy);
+  // Our window with the focus leaves the cover with the holder's client,
+  // and the focus would revert to nobody: it is given back at once.
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(s.dpy, &focus, &revert);
+  if (!Find(focus)) focus = holder.lockWindow;
+  if (CoverStillHeld(cover)) XKillClient(s.dpy, cover);
+  XWindowAttributes a;
+  if (focus && XGetWindowAttributes(s.dpy, focus, &a) && a.map_state == IsViewable)
+    XSetInputFocus(s.dpy, focus, RevertToParent, CurrentTime);
   if (holder.overlay) {
     // Our windows are in the overlay now: name it where the cover was named,
     // so that they can still be found.
-    State& s = S();
     long id = static_cast<long>(holder.overlay);
     XChangeProperty(s.dpy, s.root, XInternAtom(s.dpy, kCoverProperty, False), XA_WINDOW, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&id), 1);
   }
-  if (holder.lockWindow && !GrabInProcess(holder.lockWindow)) core::OnInputGrabLost();
+  // One try with the server grabbed; if another client holds a grab (the
+  // holder's client was already gone, its grabs free), its ungrab can only
+  // run once the server is let go: the usual retries follow.
+  bool grabbed = holder.lockWindow && GrabInProcess(holder.lockWindow, 0);
+  XUngrabServer(s.dpy);
+  XSync(s.dpy, False);
+  if (holder.lockWindow && !grabbed) grabbed = GrabInProcess(holder.lockWindow);
+  if (holder.lockWindow && !grabbed) core::OnInputGrabLost();
 }
 
 }  // namespace
@@ -379,6 +419,17 @@ bool HolderRelease() {
   ReleaseOverlay();
   holder.lockWindow = 0;
   holder.tried = false;  // a later lock starts a new holder
+  return true;
+}
+
+bool HolderClientEnded() {
+  if (holder.fd < 0 || !holder.lockWindow) return false;
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(S().dpy, holder.lockWindow, &root, &parent, &kids, &n)) return false;
+  if (kids) XFree(kids);
+  if (parent == holder.cover) return false;
+  HolderLost();
   return true;
 }
 

@@ -9,6 +9,12 @@
 //       milliseconds (letting go at once when it gets them); prints
 //       "attempts N successes K longest_ms L first_ms F last_ms G" (times
 //       from the start, -1 when none)
+//   lock_probe grabs 0, lock_probe watch 0 RRGGBB
+//       the same, from "READY" (printed after the first try or shot) until
+//       a line or the end of standard input
+//   lock_probe root RRGGBB
+//       gives the root window that background colour (what is beneath
+//       everything) and ends
 //   lock_probe hold
 //       grabs keyboard and pointer on the root, prints "READY", and keeps
 //       them until killed (or until the server breaks them)
@@ -30,6 +36,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/extensions/Xcomposite.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +51,26 @@ double NowMs() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
+
+// A run of MS milliseconds, or (MS 0) one that lasts until standard input
+// says stop; "READY" goes out once the first round is done.
+struct Run {
+  double start = NowMs();
+  double duration;
+  bool announced = false;
+  explicit Run(double ms) : duration(ms) {}
+  // After each round: true to go on.
+  bool Again() {
+    if (duration > 0) return NowMs() - start < duration;
+    if (!announced) {
+      announced = true;
+      printf("READY\n");
+      fflush(stdout);
+    }
+    pollfd p{0, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }
+};
 
 void SleepUntil(double ms) {
   double left = ms - NowMs();
@@ -81,12 +108,13 @@ int Window_(Display* dpy, int argc, char** argv) {
 
 int Grabs(Display* dpy, int argc, char** argv) {
   if (argc < 3) return 2;
-  double duration = atof(argv[2]);
+  Run run(atof(argv[2]));
   Window root = DefaultRootWindow(dpy);
-  double start = NowMs(), next = start;
+  const double start = run.start;
+  double next = start;
   long attempts = 0, successes = 0;
   double first = -1, last = -1, runStart = -1, longest = 0;
-  while (NowMs() - start < duration) {
+  do {
     double t = NowMs() - start;
     int k = XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
     int p = XGrabPointer(dpy, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
@@ -107,7 +135,7 @@ int Grabs(Display* dpy, int argc, char** argv) {
     }
     next += 1.0;
     SleepUntil(next);
-  }
+  } while (run.Again());
   // A run of one success lasts at least the polling interval.
   if (successes > 0 && longest < 1.0) longest = 1.0;
   printf("attempts %ld successes %ld longest_ms %.1f first_ms %.1f last_ms %.1f\n", attempts, successes, longest,
@@ -117,13 +145,13 @@ int Grabs(Display* dpy, int argc, char** argv) {
 
 int Watch(Display* dpy, int argc, char** argv) {
   if (argc < 4) return 2;
-  double duration = atof(argv[2]);
+  Run run(atof(argv[2]));
   unsigned long rgb = strtoul(argv[3], nullptr, 16);
   Window root = DefaultRootWindow(dpy);
   int w = DisplayWidth(dpy, DefaultScreen(dpy)), h = DisplayHeight(dpy, DefaultScreen(dpy));
-  double start = NowMs(), next = start;
+  double next = run.start;
   long shots = 0, showing = 0;
-  while (NowMs() - start < duration) {
+  do {
     XImage* img = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
     if (img) {
       bool seen = false;
@@ -141,7 +169,7 @@ int Watch(Display* dpy, int argc, char** argv) {
     }
     next += 5.0;
     SleepUntil(next);
-  }
+  } while (run.Again());
   printf("shots %ld showing %ld\n", shots, showing);
   return 0;
 }
@@ -229,6 +257,13 @@ int main(int argc, char** argv) {
     int rc = Send(dpy, strtoul(argv[2], nullptr, 0), argv[3]);
     XCloseDisplay(dpy);
     return rc;
+  }
+  if (strcmp(argv[1], "root") == 0 && argc > 2) {
+    Window root = DefaultRootWindow(dpy);
+    XSetWindowBackground(dpy, root, strtoul(argv[2], nullptr, 16));
+    XClearWindow(dpy, root);
+    XCloseDisplay(dpy);
+    return 0;
   }
   if (strcmp(argv[1], "hold") == 0) {
     Window root = DefaultRootWindow(dpy);

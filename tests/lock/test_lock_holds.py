@@ -1,12 +1,12 @@
 """The lock holds, tried as a hostile user would: the screen grows under it,
 a client draws into the composite overlay, the server breaks the grabs, and
-the drawing process is killed while locked. The real keraunel (95/98 family,
-password protection on, a stored password) and its grab holder keraunel-lock
-run on a private Xvfb, or Xephyr -resizeable inside one; the other client is
+the drawing process or the grab holder is killed while locked. The real
+keraunel (95/98 family, password protection on, a stored password) and its
+grab holder keraunel-lock run on a private Xvfb, or Xephyr -resizeable inside one; the other client is
 lock_probe (a bright window, a grabber polling every 1 ms, a screen reader
 taking a shot every 5 ms) and an xev window for keys that must not arrive.
 
-    LOCK_CRASH_RUNS=50 python3 -m unittest -v test_lock_holds   # via CTest
+    LOCK_CRASH_RUNS=50 LOCK_HANDOVER_RUNS=200 python3 -m unittest -v test_lock_holds   # via CTest
 """
 import concurrent.futures
 import os
@@ -103,7 +103,14 @@ class Session:
         return p
 
     def saver(self, family="9x"):
-        p = self.start([keraunel_bin(), "/s"], env={"KERAUNEL_FAMILY": family}, preexec_fn=no_core)
+        env = {"KERAUNEL_FAMILY": family}
+        if sanitized():
+            # The holder, its keeper and a holder a keeper becomes have no
+            # standard streams: their sanitizer reports go to files.
+            log = os.path.join(self.home.name, "sanitizer")
+            env["ASAN_OPTIONS"] = f"log_path={log}:print_suppressions=0"
+            env["UBSAN_OPTIONS"] = f"log_path={log}:print_stacktrace=1"
+        p = self.start([keraunel_bin(), "/s"], env=env, preexec_fn=no_core)
         self.x.wait_window(name="Screen Saver", timeout=20)
         return p
 
@@ -123,6 +130,39 @@ class Session:
 
     def probe_async(self, *args):
         return self.start([PROBE, *map(str, args)])
+
+    def sanitizer_reports(self):
+        """The sanitizer reports of every process started by the savers."""
+        out = []
+        for name in sorted(os.listdir(self.home.name)):
+            if name.startswith("sanitizer"):
+                with open(os.path.join(self.home.name, name), errors="replace") as f:
+                    out.append(f"{name}:\n{f.read()}")
+        return out
+
+    def paint_beneath(self):
+        """What must never show: the root in the bright colour, and a bright
+        window raised every 5 ms."""
+        subprocess.run([PROBE, "root", BRIGHT], env=self.x.env, check=True, timeout=30)
+        self.bright(0, 0, 400, 300)
+        assert self.probe("watch", 50, BRIGHT)["showing"] > 0, "the reader does not see what is beneath"
+
+    def watch_until_told(self):
+        """A 1 ms grabber and a 5 ms screen reader, both polling from now
+        until told() stops them."""
+        probes = [self.start([PROBE, "grabs", "0"], stdin=subprocess.PIPE),
+                  self.start([PROBE, "watch", "0", BRIGHT], stdin=subprocess.PIPE)]
+        for p in probes:
+            line = p.stdout.readline()
+            assert line.startswith("READY"), line
+        return probes
+
+    def told(self, probes):
+        """Stops the probes of watch_until_told: (grabs, shots)."""
+        for p in probes:
+            p.stdin.write("\n")
+            p.stdin.flush()
+        return tuple(self.result(p) for p in probes)
 
     @staticmethod
     def result(p):
@@ -202,6 +242,36 @@ def holder_of(saver):
     return None
 
 
+def child_of(pid):
+    """The pid of the live child of pid (the holder's keeper), or None."""
+    deadline = time.time() + 5
+    while time.time() < deadline:
+        r = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True)
+        kids = [int(k) for k in r.stdout.split() if alive(int(k))]
+        if kids:
+            return kids[0]
+        time.sleep(0.02)
+    return None
+
+
+def wait_until(check, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if check():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def taking_over(pid):
+    """True once the keeper pid has become a new holder (exec with --take-over)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return b"--take-over" in f.read()
+    except FileNotFoundError:
+        return False
+
+
 def alive(pid):
     """True while the process exists and is not a zombie."""
     try:
@@ -240,6 +310,7 @@ class LockHolds(unittest.TestCase):
     def session(self, x):
         s = Session(x)
         self.addCleanup(s.close)
+        self.addCleanup(lambda: self.assertEqual(s.sanitizer_reports(), []))
         return s
 
     # ------------------------------------------------------------ growing screen
@@ -399,7 +470,9 @@ class LockHolds(unittest.TestCase):
             s = Session(x)
             try:
                 s.bright(0, 0, 400, 300)
-                return [(how, delay, self.crash_run(x, s, how, delay)) for how, delay in runs]
+                seen = [(how, delay, self.crash_run(x, s, how, delay)) for how, delay in runs]
+                assert s.sanitizer_reports() == [], s.sanitizer_reports()
+                return seen
             finally:
                 s.close()
 
@@ -597,15 +670,19 @@ class LockHolds(unittest.TestCase):
             s = self.session(x)
             saver = s.saver()
             holder = holder_of(saver)
+            keeper = child_of(holder)
+            self.assertIsNotNone(keeper)
             s.saver_prompt()
             s.type(PASSWORD)
             x.xdotool("key", "Return")
             self.assertEqual(wait_exit(saver, 10), 0)
             self.assertFalse(alive(holder), "the holder outlived a clean unlock")
+            self.assertFalse(alive(keeper), "the keeper outlived a clean unlock")
             self.assertTrue(s.grabs_free())
 
             saver = s.saver()
             holder = holder_of(saver)
+            keeper = child_of(holder)
             time.sleep(0.3)
             saver.send_signal(signal.SIGTERM)
             self.assertEqual(wait_exit(saver, 5), 0)
@@ -618,33 +695,199 @@ class LockHolds(unittest.TestCase):
             s.type(PASSWORD)
             x.xdotool("key", "Return")
             self.assertTrue(wait_gone(holder, 5))
+            self.assertFalse(alive(keeper), "the keeper outlived the holder's unlock")
             self.assertTrue(s.grabs_free())
 
-    def test_holder_killed(self):
-        """SIGKILL to keraunel-lock itself: X frees its grabs and cover; the
-        saver's windows, in its save-set, go back to the root and the saver
-        takes the grabs itself. What remains open is the moment between the
-        two, which the grabber measures; the password still ends it."""
-        with XServer() as x:
-            s = self.session(x)
-            saver = s.saver()
-            holder = holder_of(saver)
+# ------------------------------------------------------------ the holder killed
+    def handover_run(self, x, s, stopped, delay, prompt, unlock):
+        """One run: locked, with the saver's prompt up or not; the saver
+        SIGSTOPped first when stopped (let go on 0.3 s after the kill);
+        SIGKILL of the holder after delay seconds; the saver ends the holder's
+        client (its keeper then ends) and holds the lock. Ends with the
+        password (unlock) or the saver's SIGKILL."""
+        saver = s.saver()
+        holder = holder_of(saver)
+        assert holder, "no grab holder"
+        keeper = child_of(holder)
+        assert keeper, "no keeper"
+        time.sleep(0.3)
+        if prompt:
+            s.saver_prompt()
+        probes = s.watch_until_told()
+        if stopped:
+            saver.send_signal(signal.SIGSTOP)
+        time.sleep(delay)
+        os.kill(holder, signal.SIGKILL)
+        if stopped:
             time.sleep(0.3)
-            grabber = s.probe_async("grabs", 1000)
-            time.sleep(0.3)
-            os.kill(holder, signal.SIGKILL)
-            res = s.result(grabber)
-            print(f"\n  holder killed: the grabber succeeded {res['successes']:.0f} times, "
-                  f"longest run {res['longest_ms']:.1f} ms, first at {res['first_ms']:.1f} ms of 1000")
-            self.assertIsNone(saver.poll())
-            self.assertFalse(s.grabs_free(), "the saver did not take the grabs")
-            x.wait_window(name="Screen Saver", timeout=2)
+            seen = {"kept_while_stopped": alive(keeper)}
+            saver.send_signal(signal.SIGCONT)
+        else:
+            seen = {"kept_while_stopped": True}
+        seen["handed_over"] = wait_gone(keeper, 10)
+        time.sleep(0.05)  # the saver's grabs, tried a moment longer
+        seen["grab"], seen["shots"] = s.told(probes)
+        seen["saver_alive"] = saver.poll() is None
+        seen["with_prompt"] = prompt
+        if unlock:
             s.saver_prompt()
             s.type(PASSWORD)
             x.xdotool("key", "Return")
-            self.assertEqual(wait_exit(saver, 10), 0)
-            self.assertTrue(s.grabs_free())
+            seen["status"] = wait_exit(saver, 10)
+            seen["freed"] = s.grabs_free()
+        else:
+            saver.kill()
+            wait_exit(saver, 10)
+        return seen
 
+    def handover_worker(self, runs):
+        with XServer() as x:
+            s = Session(x)
+            try:
+                s.paint_beneath()
+                seen = [(stopped, delay, self.handover_run(x, s, stopped, delay, i % 4 == 1, i == 0))
+                        for i, (stopped, delay) in enumerate(runs)]
+                return seen, s.sanitizer_reports()
+            finally:
+                s.close()
+
+    def test_holder_killed(self):
+        """SIGKILL of keraunel-lock at a random moment (10-500 ms into the lock,
+        the saver's prompt up in one run of four), LOCK_HANDOVER_RUNS times
+        with the saver running and as many with it stopped (SIGSTOP) first: the keeper keeps the holder's cover and grabs,
+        the saver ends that client and takes the grabs under a server grab.
+        A grabber polling every 1 ms never succeeds, shots every 5 ms never
+        show the root or the window beneath; the saver goes on and the
+        password still ends it."""
+        default = 30 if sanitized() else 200
+        count = int(os.environ.get("LOCK_HANDOVER_RUNS", default))
+        rng = random.Random(int(os.environ.get("LOCK_HANDOVER_SEED", time.time())))
+        runs = [(stopped, round(rng.uniform(0.01, 0.5), 3)) for stopped in (False, True) for _ in range(count)]
+        rng.shuffle(runs)
+        # A run mostly waits (the saver's start, the delay): two servers even on two cores.
+        workers = max(2, min(5, (os.cpu_count() or 2) - 1))
+        chunks = [runs[i::workers] for i in range(workers)]
+        started = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            done = list(pool.map(self.handover_worker, chunks))
+        results = [r for chunk, _ in done for r in chunk]
+        self.assertEqual([report for _, reports in done for report in reports], [])
+        tally = {}
+        for stopped, delay, seen in results:
+            label = (f"{'stopped saver, ' if stopped else ''}{'prompt up, ' if seen['with_prompt'] else ''}"
+                     f"holder killed after {delay * 1000:.0f} ms")
+            self.assertTrue(seen["kept_while_stopped"], f"{label}: the keeper did not keep the connection")
+            self.assertTrue(seen["handed_over"], f"{label}: the saver did not end the holder's client")
+            self.assertEqual(seen["grab"]["successes"], 0, f"{label}: another client got a grab: {seen['grab']}")
+            self.assertEqual(seen["shots"]["showing"], 0, f"{label}: what is beneath showed")
+            self.assertTrue(seen["saver_alive"], f"{label}: the saver ended")
+            if "status" in seen:
+                self.assertEqual(seen["status"], 0, f"{label}: the password did not end the saver")
+                self.assertTrue(seen["freed"], f"{label}: grabs not freed")
+            t = tally.setdefault(stopped, [0, 0, 0])
+            t[0] += 1
+            t[1] += int(seen["grab"]["attempts"])
+            t[2] += int(seen["shots"]["shots"])
+        for stopped, (n, attempts, shots) in sorted(tally.items()):
+            print(f"\n  {'saver stopped' if stopped else 'saver running'}: {n} holder kills, {attempts} grab attempts "
+                  f"and {shots} screen shots around them, none succeeded or showed what is beneath")
+        print(f"  {len(results)} runs on {workers} servers in {time.monotonic() - started:.1f} s")
+
+    def test_holder_client_ended_by_another_client(self):
+        """xkill -id <cover>: another client ends the holder's X client, which
+        frees its grabs at once (X lets any client do that; no keeper can
+        keep it). The saver sees its window leave the cover and takes the
+        lock over without waiting for the focus: the grabber's window is a
+        few milliseconds, never the second a focus wait took, and the grabs
+        stay the saver's; the password still ends it."""
+        require("xkill")
+        with XServer() as x:
+            s = self.session(x)
+            s.paint_beneath()
+            longest = []
+            for run in range(5):
+                saver = s.saver()
+                holder = holder_of(saver)
+                time.sleep(0.3)
+                probes = s.watch_until_told()
+                r = x.run(["xkill", "-id", str(x.lock_cover())])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(wait_gone(holder, 10), "the holder outlived its client")
+                time.sleep(0.5)
+                grab, shots = s.told(probes)
+                longest.append(grab["longest_ms"])
+                self.assertEqual(shots["showing"], 0, "what is beneath showed")
+                self.assertLess(grab["longest_ms"], 500, grab)
+                self.assertIsNone(saver.poll())
+                self.assertFalse(s.grabs_free(), "the saver did not take the grabs")
+                if run == 0:
+                    s.saver_prompt()
+                    s.type(PASSWORD)
+                    x.xdotool("key", "Return")
+                    self.assertEqual(wait_exit(saver, 10), 0)
+                    self.assertTrue(s.grabs_free())
+                else:
+                    saver.kill()
+                    wait_exit(saver, 10)
+            print(f"\n  holder's client killed: another client had the grabs for at most {longest} ms")
+
+    def test_holder_and_saver_both_gone(self):
+        """Nobody left to take over: the keeper becomes a new keraunel-lock
+        (--take-over), ends the old client under a server grab and asks for
+        the password itself. Both orders: the saver stopped, the holder
+        killed, then the saver killed (after the keeper itself was killed
+        once: the holder starts another); the saver killed (the holder's
+        prompt up), then the holder killed. A 1 ms grabber never succeeds, no
+        shot shows what is beneath, a wrong password keeps the lock, the
+        right one ends it and no process of ours is left."""
+        with XServer() as x:
+            s = self.session(x)
+            s.paint_beneath()
+            for case in ("saver stopped, then killed", "saver killed first"):
+                with self.subTest(case):
+                    saver = s.saver()
+                    holder = holder_of(saver)
+                    keeper = child_of(holder)
+                    time.sleep(0.3)
+                    probes = s.watch_until_told()
+                    old_cover = x.lock_cover()
+                    if case.startswith("saver stopped"):
+                        os.kill(keeper, signal.SIGKILL)
+                        self.assertTrue(wait_gone(keeper, 5))
+                        keeper = child_of(holder)
+                        self.assertIsNotNone(keeper, "the holder started no other keeper")
+                        saver.send_signal(signal.SIGSTOP)
+                        time.sleep(0.1)
+                        os.kill(holder, signal.SIGKILL)
+                        time.sleep(0.3)
+                        self.assertFalse(taking_over(keeper), "took over while the saver lives")
+                        saver.kill()
+                    else:
+                        saver.kill()
+                        self.assertIsNotNone(s.holder_prompt(), "the holder did not ask for the password")
+                        os.kill(holder, signal.SIGKILL)
+                    wait_exit(saver, 10)
+                    # The keeper's pid is the new holder's; its cover replaces the old one.
+                    self.assertTrue(wait_until(lambda: taking_over(keeper) and x.lock_cover() not in (None, old_cover),
+                                               10), "no new holder took over")
+                    self.assertIsNotNone(s.holder_prompt(), "the new holder did not ask for the password")
+                    new_keeper = child_of(keeper)
+                    self.assertIsNotNone(new_keeper, "the new holder has no keeper")
+                    time.sleep(0.2)
+                    grab, shots = s.told(probes)
+                    print(f"\n  {case}: {grab['attempts']:.0f} grab attempts, {shots['shots']:.0f} shots")
+                    self.assertEqual(grab["successes"], 0, grab)
+                    self.assertEqual(shots["showing"], 0)
+                    s.type("wrong password")
+                    x.xdotool("key", "Return")
+                    time.sleep(0.3)
+                    self.assertFalse(s.grabs_free(), "a wrong password unlocked")
+                    time.sleep(1.5)  # the refusal's note
+                    s.type(PASSWORD)
+                    x.xdotool("key", "Return")
+                    self.assertTrue(wait_gone(keeper, 5), "the new holder did not end after the password")
+                    self.assertFalse(alive(new_keeper), "its keeper outlived the unlock")
+                    self.assertTrue(s.grabs_free())
 
 if __name__ == "__main__":
     unittest.main()
