@@ -285,8 +285,11 @@ bool WaitForEvents(uint64_t deadlineMs) {
       uint64_t left = wake > now ? wake - now : 0;
       timeout = left > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
     }
-    pollfd fds[2] = {{wl_display_get_fd(s.display), POLLIN, 0}, {s.messageFd, POLLIN, 0}};
-    int r = poll(fds, s.messageFd >= 0 ? 2 : 1, timeout);
+    // The compositor, our message socket, and the fallback marks of our
+    // windows (probes to accept); poll skips the ones that are -1.
+    std::vector<pollfd> fds{{wl_display_get_fd(s.display), POLLIN, 0}, {s.messageFd, POLLIN, 0}};
+    for (auto& [h, w] : s.windows) fds.push_back(pollfd{w.fallbackFd, POLLIN, 0});
+    int r = poll(fds.data(), fds.size(), timeout);
     if (r < 0) {
       wl_display_cancel_read(s.display);
       if (errno == EINTR) return true;  // a signal: let the caller look again

@@ -194,11 +194,19 @@ void OnPointerEnter(void*, wl_pointer*, uint32_t serial, wl_surface* surface, wl
   if (!o) return;
   g_enterSerial = serial;
   s.pointerOutput = o;
+  bool first = !s.havePointerPos;
   s.pointerPos = POINT{o->rect.left + wl_fixed_to_int(sx), o->rect.top + wl_fixed_to_int(sy)};
   s.havePointerPos = true;
   // The saver hides the cursor over the whole of itself.
   Window* w = SaverWindow();
   if (!w || w->cursorHidden || !w->cursorShownOnce) HideCursor();
+  // The first position learnt after the window exists (a compositor that
+  // sends the enter late, a pointer that appears later): the saver hears of
+  // it as a move, and its dead zone counts from there.
+  if (first && w) {
+    core::OnInput(w->hwnd, WM_MOUSEMOVE, MouseKeys(), ClientPoint(*w, s.pointerPos), s.pointerPos);
+    Deliver();
+  }
 }
 
 void OnPointerLeave(void*, wl_pointer*, uint32_t, wl_surface* surface) {

@@ -41,6 +41,9 @@ struct ShmBuffer {
   size_t bytes = 0;
   int width = 0, height = 0;
   bool busy = false;  // attached and not yet released by the compositor
+  // Called on the release instead of clearing busy, when set.
+  void (*onRelease)(ShmBuffer& b, void* data) = nullptr;
+  void* releaseData = nullptr;
 };
 
 struct Output {
@@ -71,6 +74,7 @@ struct Window {
   bool cursorShownOnce = false;  // the core asked for a visible cursor at some point
   bool exposePending = false;  // a surface got its first configure: the core repaints
   int pixelFormat = 0;
+  int fallbackFd = -1;  // marks the window where the session directory cannot (session_dir.h)
   wl_egl_window* eglWindow = nullptr;
   EGLSurface eglSurface = EGL_NO_SURFACE;
   Output* eglOutput = nullptr;  // the output whose surface the EGL window is
@@ -156,8 +160,9 @@ void TerminateEgl();
 // wayland_session.cpp
 void OpenSession();           // the session directory and our socket, once
 void DrainMessages();         // posted messages waiting on our socket
-void RecordWindow(const Window& w);
+void RecordWindow(Window& w);
 void ForgetWindowRecord(HWND hwnd);
+HWND FindFallbackWindow(const char* className, const char* title);  // another process's, by its mark
 void RaiseForeign(HWND hwnd);  // asks the window's process to raise it
 
 // A pointer button (linux/input-event-codes.h) as the Windows message and

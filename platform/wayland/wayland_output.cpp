@@ -50,7 +50,13 @@ void OnLayerClosed(void* data, zwlr_layer_surface_v1*) {
 
 const zwlr_layer_surface_v1_listener kLayerListener = {OnLayerConfigure, OnLayerClosed};
 
-void OnBufferRelease(void* data, wl_buffer*) { static_cast<ShmBuffer*>(data)->busy = false; }
+void OnBufferRelease(void* data, wl_buffer*) {
+  ShmBuffer* b = static_cast<ShmBuffer*>(data);
+  if (b->onRelease)
+    b->onRelease(*b, b->releaseData);
+  else
+    b->busy = false;
+}
 const wl_buffer_listener kBufferListener = {OnBufferRelease};
 
 }  // namespace
