@@ -163,6 +163,7 @@ void DrainMessages();         // posted messages waiting on our socket
 void RecordWindow(Window& w);
 void ForgetWindowRecord(HWND hwnd);
 HWND FindFallbackWindow(const char* className, const char* title);  // another process's, by its mark
+bool IsFallbackWindow(HWND hwnd);  // one it found, still marked
 void RaiseForeign(HWND hwnd);  // asks the window's process to raise it
 
 // A pointer button (linux/input-event-codes.h) as the Windows message and

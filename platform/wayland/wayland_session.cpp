@@ -22,6 +22,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <map>
+#include <string>
+
 #include "events.h"
 #include "wayland_internal.h"
 
@@ -164,13 +167,31 @@ void ForgetWindowRecord(HWND hwnd) {
   }
 }
 
+namespace {
+// The handles FindFallbackWindow gave, with the mark each was found by.
+std::map<HWND, std::string>& FallbackFound() {
+  static std::map<HWND, std::string> found;
+  return found;
+}
+}  // namespace
+
 HWND FindFallbackWindow(const char* className, const char* title) {
   if (!className || !title) return nullptr;  // the mark names an exact class and title
-  std::optional<pid_t> pid = session::FallbackOwner(session::FallbackName(SocketEnv(), className, title));
+  std::string name = session::FallbackName(SocketEnv(), className, title);
+  std::optional<pid_t> pid = session::FallbackOwner(name);
   if (!pid || *pid == getpid()) return nullptr;
   // The process's first window: the handle names the process; nothing
   // reaches it (Send finds no entry).
-  return reinterpret_cast<HWND>(static_cast<uintptr_t>((static_cast<uint32_t>(*pid) << 8) | 1u));
+  HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>((static_cast<uint32_t>(*pid) << 8) | 1u));
+  FallbackFound()[hwnd] = name;
+  return hwnd;
+}
+
+bool IsFallbackWindow(HWND hwnd) {
+  auto it = FallbackFound().find(hwnd);
+  if (it == FallbackFound().end()) return false;
+  std::optional<pid_t> pid = session::FallbackOwner(it->second);
+  return pid && static_cast<uint32_t>(*pid) == HandleBits(hwnd) >> 8;
 }
 
 void DrainMessages() {

@@ -152,8 +152,10 @@ bool IsNativeWindow(HWND hwnd) {
   if (Find(hwnd) || IsDialog(hwnd)) return true;
   OpenSession();
   State& s = S();
-  return s.sessionFd >= 0 &&
-         session::ReadWindow(s.sessionFd, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd))).has_value();
+  if (s.sessionFd >= 0 &&
+      session::ReadWindow(s.sessionFd, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd))).has_value())
+    return true;
+  return IsFallbackWindow(hwnd);
 }
 
 HWND NativeParent(HWND hwnd) { return DialogParent(hwnd); }
