@@ -221,6 +221,27 @@ class FullScreen(WaylandCase):
                 ptr.move_to(*five)  # 3 + 2 = 5 from the same origin
                 self.assert_exits(p, 0)
 
+    def test_a_pointer_that_appears_later_counts_from_where_it_is_first_seen(self):
+        # No pointer when the saver starts: its position is learnt only when
+        # the virtual pointer appears and enters, away from (0, 0). Moves of
+        # one pixel then add up to 4 before one more ends it (one step more
+        # if the compositor sends the enter only with the first move).
+        s = self.session(((320, 240, 500, 300),))
+        p = self.keraunel(s, "/s")
+        self.wait_covered(s, p)
+        self.assert_running(p, 0.5)
+        ptr = s.pointer()
+        self.addCleanup(ptr.close)
+        time.sleep(0.5)
+        steps = 0
+        while p.poll() is None and steps < 10:
+            ptr.move_by(1, 0)
+            steps += 1
+            wait_exit(p, 0.5)
+        self.assertEqual(p.returncode, 0, p.stderr.read() if p.returncode is not None else "still running")
+        print(f"\n  ended by the move of one pixel number {steps}")
+        self.assertIn(steps, (5, 6))
+
     def test_second_start_exits_0_and_one_saver_remains(self):
         s = self.session()
         first = self.keraunel(s, "/s")
