@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <string>
+
 #include "backend.h"
 #include "process.h"
 #include "select_rules.h"
@@ -20,6 +22,7 @@ extern const backend::Table kTable;
 }
 namespace wayland {
 extern const backend::Table kTable;
+bool LayerShellOffered();  // wayland_display.cpp
 }
 
 namespace chooser {
@@ -48,9 +51,22 @@ const backend::Table* Choose() {
     case Pick::kAuto:
       break;
   }
+  // Wayland with the layer shell first; then X11 (XWayland under a
+  // compositor without it, GNOME's); then the compositor's full-screen
+  // toplevels (weston without XWayland).
   const char* socket = getenv("WAYLAND_DISPLAY");
-  if (socket && *socket && wayland::kTable.Open()) return &wayland::kTable;
-  return &x11::kTable;
+  bool wayland = socket && *socket && wayland::kTable.Open();
+  if (wayland && wayland::LayerShellOffered()) return &wayland::kTable;
+  const char* display = getenv("DISPLAY");
+  bool haveDisplay = display && *display;
+  if (!wayland) {
+    // Neither: say what the compositor lacks, not only that X is missing.
+    if (socket && *socket && !haveDisplay)
+      Refuse((std::string(wayland::kTable.OpenError()) + "; and no X display: $DISPLAY is not set").c_str());
+    return &x11::kTable;
+  }
+  if (haveDisplay && x11::kTable.Open()) return &x11::kTable;
+  return &wayland::kTable;
 }
 
 void EnsureChosen() {

@@ -348,6 +348,8 @@ void SendMouse(HWND target, UINT msg, POINT local, const Dialog& top, POINT topC
 
 bool IsDialog(HWND hwnd) { return hwnd && Get(hwnd) != nullptr; }
 
+xdg_wm_base* WmBase() { return g.wmBase; }
+
 HWND CreateDialogWindow(const backend::NativeWindowParams& params) {
   if (params.parent && !Get(params.parent)) {
     fprintf(stderr, "keraunel: on Wayland a child window needs a parent of this process\n");

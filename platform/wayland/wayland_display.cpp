@@ -1,11 +1,10 @@
 // wayland_display.cpp - the connection to the compositor: opening it, its
 // globals, the event loop and the clock.
 //
-// Implements: Open, OpenError, NowMs, WaitForEvents, PollEvents.
-// Lacks: a compositor without the layer shell (Open fails: the X11 backend
-// is the way there, through XWayland).
+// Implements: Open, OpenError, NowMs, WaitForEvents, PollEvents;
+// LayerShellOffered for the start-up choice.
 // Needs: $WAYLAND_DISPLAY naming a compositor that offers wl_compositor,
-// wl_shm and zwlr_layer_shell_v1; xdg-output and viewporter when it has
+// wl_shm and zwlr_layer_shell_v1 or xdg_wm_base; xdg-output and viewporter when it has
 // them (without xdg-output an output's logical rectangle is its mode at its
 // position; without viewporter only one output shows the frame).
 #include <errno.h>
@@ -234,9 +233,18 @@ bool Open() {
     CloseConnection();
     return false;
   }
-  if (!s.layerShell || !s.compositor || !s.shm) {
+  if (!s.compositor || !s.shm) {
+    s.openError = std::string("the Wayland compositor '") + socket + "' offers no " +
+                  (s.compositor ? "wl_shm" : "wl_compositor");
+    CloseConnection();
+    return false;
+  }
+  // The layer shell covers the outputs above everything; without it, a
+  // full-screen xdg_toplevel on each does (and dialogs need xdg-shell).
+  if (!s.layerShell && !WmBase()) {
     s.openError = std::string("the Wayland compositor '") + socket +
-                  "' offers no layer shell (zwlr_layer_shell_v1): a saver cannot cover its outputs";
+                  "' offers neither the layer shell (zwlr_layer_shell_v1) nor xdg-shell (xdg_wm_base): "
+                  "a saver cannot cover its outputs";
     CloseConnection();
     return false;
   }
@@ -246,6 +254,8 @@ bool Open() {
 }
 
 const char* OpenError() { return S().openError.c_str(); }
+
+bool LayerShellOffered() { return Open() && S().layerShell != nullptr; }
 
 uint64_t NowMs() {
   timespec ts;

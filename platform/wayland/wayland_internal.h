@@ -23,6 +23,9 @@
 
 struct zwlr_layer_shell_v1;
 struct zwlr_layer_surface_v1;
+struct xdg_surface;
+struct xdg_toplevel;
+struct xdg_wm_base;
 struct zxdg_output_manager_v1;
 struct zxdg_output_v1;
 struct wp_viewporter;
@@ -58,6 +61,9 @@ struct Output {
   // The saver's surface on this output.
   wl_surface* surface = nullptr;
   zwlr_layer_surface_v1* layer = nullptr;
+  xdg_surface* xdgSurface = nullptr;  // without the layer shell: a full-screen toplevel
+  xdg_toplevel* toplevel = nullptr;
+  uint32_t pendingWidth = 0, pendingHeight = 0;  // the toplevel's last configure
   wp_viewport* viewport = nullptr;
   bool configured = false;
   int width = 0, height = 0;  // as configured

@@ -13,28 +13,33 @@ from grim, keys from wtype (each run adds a keyboard and removes it), the
 pointer from tests/support/virtual_pointer, kept alive for the whole test
 (a new device's first events are lost for a while). With xwayland=True the
 session also has an XWayland server that root may connect to.
+
+Other compositors run the same way (CompositorSession: the unprivileged
+user, the private directories, the process group): WestonSession is
+Debian's weston on its headless backend, screenshots through its
+screenshooter (allowed by --debug), no way to inject input.
 """
 import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
+import zlib
 
 from xsession import Session, require
 
 NOBODY = 65534
 
 
-class WaylandSession(Session):
-    """A private headless sway with one output per (width, height, x, y)."""
+class CompositorSession(Session):
+    """What every compositor of the tests shares: it runs as an unprivileged
+    user in a private base directory, with a runtime directory of its own;
+    the clients (root) get theirs. stop() ends its process group."""
 
-    def __init__(self, outputs=((640, 480, 0, 0),), later_outputs=(), xwayland=False, uid=NOBODY, gid=NOBODY,
-                 start_timeout=20):
-        require("sway")
-        require("swaymsg")
-        require("setpriv")
+    def _prepare(self, uid, gid):
         self.uid, self.gid = uid, gid
         self.base = tempfile.mkdtemp(prefix="keraunel-wl-")
         os.chmod(self.base, 0o755)  # the compositor's user walks through it
@@ -46,57 +51,26 @@ class WaylandSession(Session):
         # a user's session, for the programs under test.
         self.client_runtime = os.path.join(self.base, "client")
         os.mkdir(self.client_runtime, 0o700)
-        self.config = os.path.join(self.base, "config")
-        # Outputs added later (add_output) take their mode and place from the
-        # configuration as they appear, as a monitor plugged in would.
-        lines = [f"output HEADLESS-{i + 1} mode {w}x{h} position {x} {y}"
-                 for i, (w, h, x, y) in enumerate((*outputs, *later_outputs))]
-        lines.append("xwayland enable" if xwayland else "xwayland disable")
-        lines.append("default_border none")
-        with open(self.config, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        os.chmod(self.config, 0o644)
-        self.log_path = os.path.join(self.base, "sway.log")
+
+    def _launch(self, name, argv, env):
+        """Starts the compositor as the session's user; its output goes to
+        <base>/<name>.log."""
+        self.log_path = os.path.join(self.base, f"{name}.log")
         self.log = open(self.log_path, "wb")
-        env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "XDG_RUNTIME_DIR": self.runtime,
-            "HOME": self.base,
-            "WLR_BACKENDS": "headless",
-            "WLR_RENDERER": "pixman",
-            "WLR_LIBINPUT_NO_DEVICES": "1",
-            "WLR_HEADLESS_OUTPUTS": str(len(outputs)),
-        }
+        base_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": self.runtime,
+                    "HOME": self.base}
         self.proc = subprocess.Popen(
-            ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "sway", "-c", self.config],
-            env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
+            ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", *argv],
+            env=dict(base_env, **env), stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
             start_new_session=True)  # its own process group: Xwayland and exec'd helpers go with it
-        self.socket = self.ipc = None
-        deadline = time.time() + start_timeout
-        while time.time() < deadline and self.proc.poll() is None:
-            names = os.listdir(self.runtime)
-            socks = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
-            ipcs = [n for n in names if n.startswith("sway-ipc.")]
-            if socks and ipcs:
-                self.socket = os.path.join(self.runtime, socks[0])
-                self.ipc = os.path.join(self.runtime, ipcs[0])
-                if self.swaymsg("-t", "get_version", check=False).returncode == 0:
-                    break
-            time.sleep(0.05)
-        else:
-            self.stop()
-            raise RuntimeError(f"sway did not start: {self.log_text()}")
-        # WAYLAND_DISPLAY as an absolute path: the clients' runtime directory
-        # is not the compositor's.
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.client_runtime, WAYLAND_DISPLAY=self.socket,
-                        SWAYSOCK=self.ipc)
-        for key in ("DISPLAY", "XAUTHORITY", "KERAUNEL_BACKEND"):
-            self.env.pop(key, None)
-        self.wait_outputs(len(outputs))
-        self.display = None
-        if xwayland:
-            self.display = self._start_xwayland(deadline)
-            self.env["DISPLAY"] = self.display
+
+    def _client_env(self):
+        """The clients' environment: WAYLAND_DISPLAY as an absolute path (the
+        clients' runtime directory is not the compositor's)."""
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.client_runtime, WAYLAND_DISPLAY=self.socket)
+        for key in ("DISPLAY", "XAUTHORITY", "KERAUNEL_BACKEND", "SWAYSOCK"):
+            env.pop(key, None)
+        return env
 
     # ------------------------------------------------------------ lifetime
     def stop(self):
@@ -127,6 +101,57 @@ class WaylandSession(Session):
         self.log.flush()
         with open(self.log_path, "rb") as f:
             return f.read().decode(errors="replace")[-4000:]
+
+
+class WaylandSession(CompositorSession):
+    """A private headless sway with one output per (width, height, x, y)."""
+
+    def __init__(self, outputs=((640, 480, 0, 0),), later_outputs=(), xwayland=False, uid=NOBODY, gid=NOBODY,
+                 start_timeout=20):
+        require("sway")
+        require("swaymsg")
+        require("setpriv")
+        self._prepare(uid, gid)
+        self.config = os.path.join(self.base, "config")
+        # Outputs added later (add_output) take their mode and place from the
+        # configuration as they appear, as a monitor plugged in would.
+        lines = [f"output HEADLESS-{i + 1} mode {w}x{h} position {x} {y}"
+                 for i, (w, h, x, y) in enumerate((*outputs, *later_outputs))]
+        lines.append("xwayland enable" if xwayland else "xwayland disable")
+        lines.append("default_border none")
+        with open(self.config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.chmod(self.config, 0o644)
+        env = {
+            "WLR_BACKENDS": "headless",
+            "WLR_RENDERER": "pixman",
+            "WLR_LIBINPUT_NO_DEVICES": "1",
+            "WLR_HEADLESS_OUTPUTS": str(len(outputs)),
+        }
+        self._launch("sway", ["sway", "-c", self.config], env)
+        self.socket = self.ipc = None
+        deadline = time.time() + start_timeout
+        while time.time() < deadline and self.proc.poll() is None:
+            names = os.listdir(self.runtime)
+            socks = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
+            ipcs = [n for n in names if n.startswith("sway-ipc.")]
+            if socks and ipcs:
+                self.socket = os.path.join(self.runtime, socks[0])
+                self.ipc = os.path.join(self.runtime, ipcs[0])
+                if self.swaymsg("-t", "get_version", check=False).returncode == 0:
+                    break
+            time.sleep(0.05)
+        else:
+            self.stop()
+            raise RuntimeError(f"sway did not start: {self.log_text()}")
+        # WAYLAND_DISPLAY as an absolute path: the clients' runtime directory
+        # is not the compositor's.
+        self.env = dict(self._client_env(), SWAYSOCK=self.ipc)
+        self.wait_outputs(len(outputs))
+        self.display = None
+        if xwayland:
+            self.display = self._start_xwayland(deadline)
+            self.env["DISPLAY"] = self.display
 
     # ------------------------------------------------------------ programs
     def swaymsg(self, *args, check=True):
@@ -231,6 +256,62 @@ class WaylandSession(Session):
         return VirtualPointer(self)
 
 
+class WestonSession(CompositorSession):
+    """A private weston on its headless backend (pixman renderer): one
+    output of width x height, the desktop shell, --debug so that the
+    screenshooter may read the screen. Weston offers no protocol through
+    which a client could make input, so tests cannot type or click."""
+
+    def __init__(self, width=320, height=240, shell="desktop-shell.so", xwayland=False, uid=NOBODY, gid=NOBODY,
+                 start_timeout=20):
+        require("weston")
+        require("weston-screenshooter")
+        require("setpriv")
+        self._prepare(uid, gid)
+        self.width, self.height = width, height
+        argv = ["weston", "--backend=headless-backend.so", "--use-pixman", f"--width={width}", f"--height={height}",
+                "--socket=wayland-1", "--idle-time=0", "--debug", "--no-config", f"--shell={shell}"]
+        if xwayland:
+            argv.append("--xwayland")
+        self._launch("weston", argv, {})
+        self.socket = os.path.join(self.runtime, "wayland-1")
+        self.env = self._client_env()
+        self.display = None
+        deadline = time.time() + start_timeout
+        # Ready once a screenshot can be had, and with the desktop shell
+        # once it shows the desktop (the shell has drawn).
+        while time.time() < deadline and self.proc.poll() is None:
+            if os.path.exists(self.socket):
+                try:
+                    w, h, rgb = self.pixels()
+                    if any(rgb) or shell != "desktop-shell.so":
+                        break
+                except RuntimeError:
+                    pass
+            time.sleep(0.1)
+        else:
+            self.stop()
+            raise RuntimeError(f"weston did not start: {self.log_text()}")
+
+    def outputs(self):
+        """{name: (x, y, width, height)}: weston's headless backend has one."""
+        return {"headless": (0, 0, self.width, self.height)}
+
+    def pixels(self, output=None):
+        """(width, height, bytes RGB) of the whole screen now (the
+        screenshooter writes a PNG into its working directory)."""
+        shot = tempfile.mkdtemp(prefix="shot-", dir=self.base)
+        try:
+            r = subprocess.run(["weston-screenshooter"], env=self.env, cwd=shot, capture_output=True, timeout=30)
+            names = os.listdir(shot)
+            if r.returncode != 0 or not names:
+                raise RuntimeError(f"weston-screenshooter failed: {r.stderr.decode(errors='replace')}")
+            with open(os.path.join(shot, names[0]), "rb") as f:
+                return parse_png(f.read())
+        finally:
+            shutil.rmtree(shot, ignore_errors=True)
+
+
 class VirtualPointer:
     """tests/support/virtual_pointer: one device for the whole test."""
 
@@ -295,3 +376,49 @@ def parse_ppm(data):
         raise ValueError(f"not an 8-bit binary PPM: {fields}")
     w, h = int(fields[1]), int(fields[2])
     return w, h, data[pos:pos + w * h * 3]
+
+
+def parse_png(data):
+    """(width, height, bytes RGB) of an 8-bit, non-interlaced RGB or RGBA PNG."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    pos, idat, head = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            head = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    w, h, depth, color, _, _, interlace = head
+    if depth != 8 or color not in (2, 6) or interlace:
+        raise ValueError(f"unsupported PNG: depth {depth}, colour type {color}, interlace {interlace}")
+    bpp = 3 if color == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    prev = bytearray(stride)
+    out = bytearray()
+    for y in range(h):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        prev = line
+        if bpp == 3:
+            out += line
+        else:
+            for i in range(0, stride, 4):
+                out += line[i:i + 3]
+    return w, h, bytes(out)
