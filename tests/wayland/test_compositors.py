@@ -16,8 +16,9 @@ import subprocess
 import time
 import unittest
 
+from test_wayland import WaylandCase
 from wsession import WestonSession
-from xsession import keraunel_bin, stop, wait_exit
+from xsession import wait_exit
 
 SANITIZED = os.environ.get("KERAUNEL_SANITIZED") == "1"
 DIALOG_GREY = (192, 192, 192)
@@ -32,7 +33,9 @@ def lit(rgb):
     return any(rgb[i] > 200 and rgb[i + 1] > 200 and rgb[i + 2] > 200 for i in range(0, len(rgb), 3))
 
 
-class CompositorCase(unittest.TestCase):
+class CompositorCase(WaylandCase):
+    """The sway tests' helpers (starting keraunel, exits), under another
+    compositor: the tools it needs are its own."""
     TOOLS = ()
 
     def setUp(self):
@@ -43,30 +46,6 @@ class CompositorCase(unittest.TestCase):
         self.config = os.path.join("/tmp", f"keraunel-comp-config-{os.getpid()}-{id(self)}")
         os.makedirs(self.config, exist_ok=True)
         self.addCleanup(shutil.rmtree, self.config, True)
-
-    def tearDown(self):
-        for p in self.procs:
-            stop(p)
-            for f in (p.stdout, p.stderr):
-                if f:
-                    f.close()
-
-    def keraunel(self, s, *args, env=None):
-        e = {"XDG_CONFIG_HOME": self.config}
-        e.update(env or {})
-        p = s.start([keraunel_bin(), *map(str, args)], env=e)
-        self.procs.append(p)
-        return p
-
-    def assert_exits(self, proc, code, timeout=10):
-        status = wait_exit(proc, timeout)
-        err = "" if status is None else proc.stderr.read()
-        self.assertEqual(status, code, f"stderr: {err}")
-        return err
-
-    def assert_running(self, proc, seconds=1.0):
-        status = wait_exit(proc, seconds)
-        self.assertIsNone(status, f"exited with {status}: {proc.stderr.read() if status is not None else ''}")
 
 
 class Weston(CompositorCase):
