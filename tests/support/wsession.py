@@ -312,6 +312,58 @@ class WestonSession(CompositorSession):
             shutil.rmtree(shot, ignore_errors=True)
 
 
+class KwinSession(CompositorSession):
+    """A private kwin_wayland on its virtual backend with count outputs of
+    width x height side by side, in a D-Bus session of its own. Debian
+    installs kwin_wayland with a file capability (CAP_SYS_RESOURCE); where
+    the process may not have it (a container), exec fails, so the session
+    runs a copy without it. KWin offers no client a way to make input
+    without a desktop entry that grants it, nor a screenshot protocol."""
+
+    def __init__(self, width=320, height=240, count=1, uid=NOBODY, gid=NOBODY, start_timeout=30):
+        require("kwin_wayland")
+        require("dbus-run-session")
+        require("setpriv")
+        self._prepare(uid, gid)
+        self.width, self.height, self.count = width, height, count
+        program = shutil.which("kwin_wayland")
+        try:
+            runs = subprocess.run([program, "--version"], capture_output=True, timeout=30).returncode == 0
+        except PermissionError:
+            runs = False
+        if not runs:
+            program = os.path.join(self.base, "kwin_wayland")
+            shutil.copy(shutil.which("kwin_wayland"), program)  # the copy has no file capability
+        argv = ["dbus-run-session", "--", program, "--virtual", "--no-lockscreen", "--width", str(width),
+                "--height", str(height), "--output-count", str(count), "--socket", "wayland-1"]
+        # Its home (configuration it writes) is its runtime directory.
+        self._launch("kwin", argv, {"HOME": self.runtime, "QT_QPA_PLATFORM": "offscreen"})
+        self.socket = os.path.join(self.runtime, "wayland-1")
+        self.env = self._client_env()
+        self.display = None
+        deadline = time.time() + start_timeout
+        while time.time() < deadline and self.proc.poll() is None:
+            if os.path.exists(self.socket) and self._listening():
+                break
+            time.sleep(0.1)
+        else:
+            self.stop()
+            raise RuntimeError(f"kwin_wayland did not start: {self.log_text()}")
+
+    def _listening(self):
+        import socket
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
+            try:
+                c.connect(self.socket)
+                return True
+            except OSError:
+                return False
+
+    def outputs(self):
+        """{name: (x, y, width, height)}: the virtual outputs, side by side."""
+        return {f"Virtual-{i}": (i * self.width, 0, self.width, self.height) for i in range(self.count)}
+
+
 class VirtualPointer:
     """tests/support/virtual_pointer: one device for the whole test."""
 

@@ -9,16 +9,25 @@ reads the screen. Weston offers no client protocol to make input (no
 virtual keyboard or pointer), so nothing here types or clicks under it.
 The saver's frame is black between strikes, with white bolts; weston's
 desktop (its shell's background and panel) is almost never black.
+
+kwin_wayland (Debian 12: KWin 5.27, virtual backend, two outputs): it has
+the layer shell. It offers no screenshot to a client, so what is covered is
+read from the saver's own protocol log (WAYLAND_DEBUG): a layer surface
+configured on every output at the output's size, a buffer on each. Its
+fake-input protocol is granted only to programs its desktop entries name,
+and wtype's virtual keyboard and our virtual pointer use protocols it does
+not have: nothing here types or clicks under it.
 """
 import os
+import re
 import shutil
 import subprocess
 import time
 import unittest
 
 from test_wayland import WaylandCase
-from wsession import WestonSession
-from xsession import wait_exit
+from wsession import KwinSession, WestonSession
+from xsession import keraunel_bin, wait_exit
 
 SANITIZED = os.environ.get("KERAUNEL_SANITIZED") == "1"
 DIALOG_GREY = (192, 192, 192)
@@ -121,6 +130,61 @@ class Weston(CompositorCase):
         self.assertEqual(len(lines), 1, err)
         self.assertIn("zwlr_layer_shell_v1", lines[0])
         self.assertIn("xdg_wm_base", lines[0])
+
+
+class Kwin(CompositorCase):
+    TOOLS = ("kwin_wayland", "dbus-run-session")
+
+    def session(self, **kw):
+        s = KwinSession(**kw)
+        self.addCleanup(s.stop)
+        return s
+
+    def traced_saver(self, s):
+        """keraunel /s with its protocol log in a file (a pipe would fill)."""
+        log = os.path.join(self.config, "wayland-debug.log")
+        f = open(log, "w")
+        self.addCleanup(f.close)
+        env = dict(s.env, XDG_CONFIG_HOME=self.config, WAYLAND_DEBUG="client")
+        p = subprocess.Popen([keraunel_bin(), "/s"], env=env, stdout=subprocess.DEVNULL, stderr=f, text=True)
+        self.procs.append(p)
+        return p, log
+
+    def wait_configured(self, p, log, want, timeout=15):
+        """{layer surface: (width, height)} once want surfaces are configured
+        and each has had a buffer attached."""
+        deadline = time.time() + timeout
+        sizes = {}
+        while time.time() < deadline:
+            self.assertIsNone(p.poll(), f"the saver exited with {p.returncode}")
+            with open(log, errors="replace") as f:
+                text = f.read(4 << 20)
+            sizes = {m[0]: (int(m[1]), int(m[2])) for m in
+                     re.findall(r"zwlr_layer_surface_v1@(\d+)\.configure\(\d+, (\d+), (\d+)\)", text)}
+            attached = len(set(re.findall(r"-> wl_surface@(\d+)\.attach\(wl_buffer@", text)))
+            if len(sizes) >= want and attached >= want:
+                return sizes
+            time.sleep(0.2)
+        self.fail(f"{want} layer surfaces configured with buffers expected within {timeout} s, got {sizes}")
+
+    def test_two_outputs_covered_a_second_start_exits_0_and_the_end_of_kwin_ends_it(self):
+        s = self.session(width=320, height=240, count=2)
+        p, log = self.traced_saver(s)
+        sizes = self.wait_configured(p, log, 2)
+        print(f"\n  layer surfaces configured: {sizes}")
+        self.assertEqual(sorted(sizes.values()), [(320, 240), (320, 240)])
+        second = self.keraunel(s, "/s")
+        self.assert_exits(second, 0)
+        self.assert_running(p, 0.5)
+        limit = 10.0 if SANITIZED else 5.0
+        s.kill()
+        status = wait_exit(p, limit)
+        self.assertEqual(status, 0, "still running" if status is None else f"status {status}")
+
+    @unittest.skip("KWin grants its fake-input protocol only to programs a desktop entry of its names, and has "
+                   "neither the virtual-keyboard nor the wlroots virtual-pointer protocol: no way to type or click")
+    def test_a_key_and_a_button_end_it(self):
+        pass
 
 
 if __name__ == "__main__":
