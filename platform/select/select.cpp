@@ -22,7 +22,6 @@ extern const backend::Table kTable;
 }
 namespace wayland {
 extern const backend::Table kTable;
-bool LayerShellOffered();  // wayland_display.cpp
 }
 
 namespace chooser {
@@ -51,22 +50,18 @@ const backend::Table* Choose() {
     case Pick::kAuto:
       break;
   }
-  // Wayland with the layer shell first; then X11 (XWayland under a
-  // compositor without it, GNOME's); then the compositor's full-screen
-  // toplevels (weston without XWayland).
+  // Wayland where the compositor can show the saver natively (the layer
+  // shell, else full-screen xdg-shell toplevels); else X11.
   const char* socket = getenv("WAYLAND_DISPLAY");
-  bool wayland = socket && *socket && wayland::kTable.Open();
-  if (wayland && wayland::LayerShellOffered()) return &wayland::kTable;
-  const char* display = getenv("DISPLAY");
-  bool haveDisplay = display && *display;
-  if (!wayland) {
-    // Neither: say what the compositor lacks, not only that X is missing.
-    if (socket && *socket && !haveDisplay)
+  if (socket && *socket) {
+    if (wayland::kTable.Open()) return &wayland::kTable;
+    // Neither shell and no X either: say what the compositor lacks, not
+    // only that X is missing.
+    const char* display = getenv("DISPLAY");
+    if (!display || !*display)
       Refuse((std::string(wayland::kTable.OpenError()) + "; and no X display: $DISPLAY is not set").c_str());
-    return &x11::kTable;
   }
-  if (haveDisplay && x11::kTable.Open()) return &x11::kTable;
-  return &wayland::kTable;
+  return &x11::kTable;
 }
 
 void EnsureChosen() {

@@ -1,8 +1,7 @@
 // wayland_display.cpp - the connection to the compositor: opening it, its
 // globals, the event loop and the clock.
 //
-// Implements: Open, OpenError, NowMs, WaitForEvents, PollEvents;
-// LayerShellOffered for the start-up choice.
+// Implements: Open, OpenError, NowMs, WaitForEvents, PollEvents.
 // Needs: $WAYLAND_DISPLAY naming a compositor that offers wl_compositor,
 // wl_shm and zwlr_layer_shell_v1 or xdg_wm_base; xdg-output and viewporter when it has
 // them (without xdg-output an output's logical rectangle is its mode at its
@@ -254,8 +253,6 @@ bool Open() {
 }
 
 const char* OpenError() { return S().openError.c_str(); }
-
-bool LayerShellOffered() { return Open() && S().layerShell != nullptr; }
 
 uint64_t NowMs() {
   timespec ts;

@@ -364,6 +364,90 @@ class KwinSession(CompositorSession):
         return {f"Virtual-{i}": (i * self.width, 0, self.width, self.height) for i in range(self.count)}
 
 
+class MutterSession(CompositorSession):
+    """A private GNOME mutter (--headless --wayland, no X11) with count
+    virtual monitors of width x height, in a D-Bus session of its own whose
+    address it notes in <runtime>/bus. No layer shell: the saver is one
+    full-screen xdg_toplevel per monitor. Input comes through mutter's
+    remote-desktop D-Bus API (input(), tests/support/mutter_input.py)."""
+
+    def __init__(self, width=320, height=240, count=1, uid=NOBODY, gid=NOBODY, start_timeout=30):
+        require("mutter")
+        require("dbus-run-session")
+        require("setpriv")
+        self._prepare(uid, gid)
+        self.width, self.height, self.count = width, height, count
+        bus = os.path.join(self.runtime, "bus")
+        monitors = " ".join(f"--virtual-monitor {width}x{height}" for _ in range(count))
+        script = (f'echo "$DBUS_SESSION_BUS_ADDRESS" > {bus}.tmp && mv {bus}.tmp {bus} && '
+                  f"exec mutter --headless --wayland --no-x11 {monitors} --wayland-display wayland-1")
+        self._launch("mutter", ["dbus-run-session", "--", "sh", "-c", script], {"HOME": self.runtime})
+        self.socket = os.path.join(self.runtime, "wayland-1")
+        self.env = self._client_env()
+        self.display = None
+        deadline = time.time() + start_timeout
+        while time.time() < deadline and self.proc.poll() is None:
+            if os.path.exists(self.socket) and os.path.exists(bus) and "Using Wayland display" in self.log_text():
+                break
+            time.sleep(0.1)
+        else:
+            self.stop()
+            raise RuntimeError(f"mutter did not start: {self.log_text()}")
+        with open(bus) as f:
+            self.bus = f.read().strip()
+
+    def outputs(self):
+        return {f"Meta-{i}": (i * self.width, 0, self.width, self.height) for i in range(self.count)}
+
+    def input(self):
+        """A remote-desktop session of mutter's for keys and buttons, its
+        devices made: start it before the program that is to get them."""
+        return MutterInput(self)
+
+
+class MutterInput:
+    """tests/support/mutter_input.py as mutter's user, for the whole test."""
+
+    def __init__(self, session):
+        helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mutter_input.py")
+        # The system's python3: python3-gi lives there.
+        self.proc = subprocess.Popen(
+            ["setpriv", f"--reuid={session.uid}", f"--regid={session.gid}", "--clear-groups", "env",
+             f"XDG_RUNTIME_DIR={session.runtime}", f"DBUS_SESSION_BUS_ADDRESS={session.bus}", "/usr/bin/python3",
+             helper], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+        line = self.proc.stdout.readline().strip()
+        if line != "ready":
+            err = self.proc.stderr.read() if self.proc.poll() is not None else ""
+            raise RuntimeError(f"mutter_input did not start: {line!r} {err}")
+
+    def command(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().strip()
+        if answer != "ok":
+            raise RuntimeError(f"mutter_input {text!r}: {answer or self.proc.stderr.read()}")
+
+    def key(self, code=30):
+        self.command(f"key {code}")
+
+    def button(self, code=272):
+        self.command(f"button {code}")
+
+    def move_by(self, dx, dy):
+        self.command(f"move {dx} {dy}")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for f in (self.proc.stdout, self.proc.stderr):
+            f.close()
+
+
 class VirtualPointer:
     """tests/support/virtual_pointer: one device for the whole test."""
 

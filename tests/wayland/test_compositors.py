@@ -17,6 +17,9 @@ configured on every output at the output's size, a buffer on each. Its
 fake-input protocol is granted only to programs its desktop entries name,
 and wtype's virtual keyboard and our virtual pointer use protocols it does
 not have: nothing here types or clicks under it.
+
+mutter (Debian 12: GNOME's mutter 43, --headless, virtual monitors): see
+the Mutter class.
 """
 import os
 import re
@@ -26,7 +29,7 @@ import time
 import unittest
 
 from test_wayland import WaylandCase
-from wsession import KwinSession, WestonSession
+from wsession import KwinSession, MutterSession, WestonSession
 from xsession import keraunel_bin, wait_exit
 
 SANITIZED = os.environ.get("KERAUNEL_SANITIZED") == "1"
@@ -55,6 +58,34 @@ class CompositorCase(WaylandCase):
         self.config = os.path.join("/tmp", f"keraunel-comp-config-{os.getpid()}-{id(self)}")
         os.makedirs(self.config, exist_ok=True)
         self.addCleanup(shutil.rmtree, self.config, True)
+
+    def traced_saver(self, s):
+        """keraunel /s with its protocol log in a file (a pipe would fill)."""
+        log = os.path.join(self.config, "wayland-debug.log")
+        f = open(log, "w")
+        self.addCleanup(f.close)
+        env = dict(s.env, XDG_CONFIG_HOME=self.config, WAYLAND_DEBUG="client")
+        p = subprocess.Popen([keraunel_bin(), "/s"], env=env, stdout=subprocess.DEVNULL, stderr=f, text=True)
+        self.procs.append(p)
+        return p, log
+
+    def wait_configured(self, p, log, role, want, timeout=15):
+        """{surface object: (width, height)} from the saver's protocol log,
+        once want objects of the role (zwlr_layer_surface_v1, xdg_toplevel)
+        have been configured and as many surfaces have had a buffer."""
+        deadline = time.time() + timeout
+        sizes = {}
+        while time.time() < deadline:
+            self.assertIsNone(p.poll(), f"the saver exited with {p.returncode}")
+            with open(log, errors="replace") as f:
+                text = f.read(4 << 20)
+            sizes = {m[0]: (int(m[1]), int(m[2])) for m in
+                     re.findall(role + r"@(\d+)\.configure\((?:\d+, )?(\d+), (\d+)", text)}
+            attached = len(set(re.findall(r"-> wl_surface@(\d+)\.attach\(wl_buffer@", text)))
+            if len(sizes) >= want and attached >= want:
+                return sizes, text
+            time.sleep(0.2)
+        self.fail(f"{want} {role} configured with buffers expected within {timeout} s, got {sizes}")
 
 
 class Weston(CompositorCase):
@@ -140,37 +171,10 @@ class Kwin(CompositorCase):
         self.addCleanup(s.stop)
         return s
 
-    def traced_saver(self, s):
-        """keraunel /s with its protocol log in a file (a pipe would fill)."""
-        log = os.path.join(self.config, "wayland-debug.log")
-        f = open(log, "w")
-        self.addCleanup(f.close)
-        env = dict(s.env, XDG_CONFIG_HOME=self.config, WAYLAND_DEBUG="client")
-        p = subprocess.Popen([keraunel_bin(), "/s"], env=env, stdout=subprocess.DEVNULL, stderr=f, text=True)
-        self.procs.append(p)
-        return p, log
-
-    def wait_configured(self, p, log, want, timeout=15):
-        """{layer surface: (width, height)} once want surfaces are configured
-        and each has had a buffer attached."""
-        deadline = time.time() + timeout
-        sizes = {}
-        while time.time() < deadline:
-            self.assertIsNone(p.poll(), f"the saver exited with {p.returncode}")
-            with open(log, errors="replace") as f:
-                text = f.read(4 << 20)
-            sizes = {m[0]: (int(m[1]), int(m[2])) for m in
-                     re.findall(r"zwlr_layer_surface_v1@(\d+)\.configure\(\d+, (\d+), (\d+)\)", text)}
-            attached = len(set(re.findall(r"-> wl_surface@(\d+)\.attach\(wl_buffer@", text)))
-            if len(sizes) >= want and attached >= want:
-                return sizes
-            time.sleep(0.2)
-        self.fail(f"{want} layer surfaces configured with buffers expected within {timeout} s, got {sizes}")
-
     def test_two_outputs_covered_a_second_start_exits_0_and_the_end_of_kwin_ends_it(self):
         s = self.session(width=320, height=240, count=2)
         p, log = self.traced_saver(s)
-        sizes = self.wait_configured(p, log, 2)
+        sizes, _ = self.wait_configured(p, log, "zwlr_layer_surface_v1", 2)
         print(f"\n  layer surfaces configured: {sizes}")
         self.assertEqual(sorted(sizes.values()), [(320, 240), (320, 240)])
         second = self.keraunel(s, "/s")
@@ -185,6 +189,63 @@ class Kwin(CompositorCase):
                    "neither the virtual-keyboard nor the wlroots virtual-pointer protocol: no way to type or click")
     def test_a_key_and_a_button_end_it(self):
         pass
+
+
+class Mutter(CompositorCase):
+    """GNOME's mutter 43, headless, two virtual monitors: no layer shell, so
+    the saver is a full-screen xdg_toplevel on each; keys and buttons come
+    through mutter's remote-desktop D-Bus API (made before the saver starts,
+    so that its keyboard and pointer are there when the saver binds the
+    seat). It offers no screenshot to a client: what is covered is read
+    from the saver's protocol log."""
+    TOOLS = ("mutter", "dbus-run-session", "/usr/bin/python3")
+
+    def setUp(self):
+        super().setUp()
+        if subprocess.run(["/usr/bin/python3", "-c", "import gi"], capture_output=True).returncode != 0:
+            self.skipTest("python3-gi is not installed (tools/install-deps.sh test)")
+
+    def session(self, **kw):
+        s = MutterSession(**kw)
+        self.addCleanup(s.stop)
+        return s
+
+    def covered(self, s, p, log):
+        sizes, text = self.wait_configured(p, log, "xdg_toplevel", s.count)
+        print(f"\n  full-screen toplevels configured: {sizes}")
+        self.assertEqual(sorted(sizes.values()), [(s.width, s.height)] * s.count)
+        # Each on its own output.
+        outputs = re.findall(r"-> xdg_toplevel@\d+\.set_fullscreen\(wl_output@(\d+)\)", text)
+        self.assertEqual(len(set(outputs)), s.count, outputs)
+
+    def test_two_outputs_covered_a_second_start_exits_0_and_a_key_ends_it(self):
+        s = self.session(count=2)
+        keys = s.input()
+        self.addCleanup(keys.close)
+        p, log = self.traced_saver(s)
+        self.covered(s, p, log)
+        second = self.keraunel(s, "/s")
+        self.assert_exits(second, 0)
+        self.assert_running(p, 0.5)
+        keys.key()
+        self.assertEqual(wait_exit(p, 10), 0)
+
+    def test_a_button_ends_it(self):
+        s = self.session()
+        ptr = s.input()
+        self.addCleanup(ptr.close)
+        p, log = self.traced_saver(s)
+        self.covered(s, p, log)
+        self.assert_running(p, 0.5)
+        ptr.button()
+        self.assertEqual(wait_exit(p, 10), 0)
+
+    def test_the_compositors_end_ends_the_saver(self):
+        s = self.session()
+        p, log = self.traced_saver(s)
+        self.covered(s, p, log)
+        s.kill()
+        self.assertEqual(wait_exit(p, 10.0 if SANITIZED else 5.0), 0)
 
 
 if __name__ == "__main__":
