@@ -21,6 +21,7 @@ screenshooter (allowed by --debug), no way to inject input.
 """
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -369,9 +370,11 @@ class MutterSession(CompositorSession):
     virtual monitors of width x height, in a D-Bus session of its own whose
     address it notes in <runtime>/bus. No layer shell: the saver is one
     full-screen xdg_toplevel per monitor. Input comes through mutter's
-    remote-desktop D-Bus API (input(), tests/support/mutter_input.py)."""
+    remote-desktop D-Bus API (input(), tests/support/mutter_input.py).
+    With xwayland=True it runs XWayland as GNOME does, $DISPLAY and
+    $XAUTHORITY in the clients' environment."""
 
-    def __init__(self, width=320, height=240, count=1, uid=NOBODY, gid=NOBODY, start_timeout=30):
+    def __init__(self, width=320, height=240, count=1, xwayland=False, uid=NOBODY, gid=NOBODY, start_timeout=30):
         require("mutter")
         require("dbus-run-session")
         require("setpriv")
@@ -380,7 +383,8 @@ class MutterSession(CompositorSession):
         bus = os.path.join(self.runtime, "bus")
         monitors = " ".join(f"--virtual-monitor {width}x{height}" for _ in range(count))
         script = (f'echo "$DBUS_SESSION_BUS_ADDRESS" > {bus}.tmp && mv {bus}.tmp {bus} && '
-                  f"exec mutter --headless --wayland --no-x11 {monitors} --wayland-display wayland-1")
+                  f"exec mutter --headless --wayland {'' if xwayland else '--no-x11'} {monitors} "
+                  "--wayland-display wayland-1")
         self._launch("mutter", ["dbus-run-session", "--", "sh", "-c", script], {"HOME": self.runtime})
         self.socket = os.path.join(self.runtime, "wayland-1")
         self.env = self._client_env()
@@ -395,6 +399,15 @@ class MutterSession(CompositorSession):
             raise RuntimeError(f"mutter did not start: {self.log_text()}")
         with open(bus) as f:
             self.bus = f.read().strip()
+        if xwayland:
+            # mutter picks a free display and writes its own authority file.
+            m = re.search(r"Using public X11 display (:\d+)", self.log_text())
+            auth = [n for n in os.listdir(self.runtime) if n.startswith(".mutter-Xwaylandauth.")]
+            if not m or not auth:
+                self.stop()
+                raise RuntimeError(f"mutter has no XWayland: {self.log_text()}")
+            self.display = m.group(1)
+            self.env.update(DISPLAY=self.display, XAUTHORITY=os.path.join(self.runtime, auth[0]))
 
     def outputs(self):
         return {f"Meta-{i}": (i * self.width, 0, self.width, self.height) for i in range(self.count)}

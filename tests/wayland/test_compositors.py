@@ -133,6 +133,7 @@ class Weston(CompositorCase):
         s = self.session()
         p = self.keraunel(s, "/s")
         self.wait_covered(s, p)
+        self.assert_running(p, 0.5)  # past its start-up
         limit = 10.0 if SANITIZED else 5.0
         t0 = time.monotonic()
         s.kill()
@@ -198,7 +199,7 @@ class Mutter(CompositorCase):
     so that its keyboard and pointer are there when the saver binds the
     seat). It offers no screenshot to a client: what is covered is read
     from the saver's protocol log."""
-    TOOLS = ("mutter", "dbus-run-session", "/usr/bin/python3")
+    TOOLS = ("mutter", "dbus-run-session", "/usr/bin/python3", "xdotool", "xwininfo", "xdpyinfo")
 
     def setUp(self):
         super().setUp()
@@ -230,12 +231,25 @@ class Mutter(CompositorCase):
         keys.key()
         self.assertEqual(wait_exit(p, 10), 0)
 
-    def test_a_button_ends_it(self):
+    def test_the_pointer_is_hidden_and_a_button_ends_it(self):
         s = self.session()
         ptr = s.input()
         self.addCleanup(ptr.close)
         p, log = self.traced_saver(s)
         self.covered(s, p, log)
+        self.assert_running(p, 0.5)
+        # mutter sends the enter with the first move after the saver is
+        # shown: a pixel, inside the dead zone counted from there. The
+        # pointer gets no image over the saver: hidden.
+        ptr.move_by(1, 0)
+        deadline = time.time() + 5
+        text = ""
+        while time.time() < deadline and not re.search(r"wl_pointer@\d+\.enter\(", text):
+            time.sleep(0.1)
+            with open(log, errors="replace") as f:
+                text = f.read(4 << 20)
+        self.assertRegex(text, r"wl_pointer@\d+\.enter\(")
+        self.assertRegex(text, r"-> wl_pointer@\d+\.set_cursor\(\d+, nil, 0, 0\)")
         self.assert_running(p, 0.5)
         ptr.button()
         self.assertEqual(wait_exit(p, 10), 0)
@@ -244,8 +258,33 @@ class Mutter(CompositorCase):
         s = self.session()
         p, log = self.traced_saver(s)
         self.covered(s, p, log)
+        self.assert_running(p, 0.5)  # past its start-up: a compositor gone before then means no window (255)
         s.kill()
         self.assertEqual(wait_exit(p, 10.0 if SANITIZED else 5.0), 0)
+
+    def test_through_xwayland_the_x11_saver_covers_the_whole_x_screen(self):
+        # Two monitors, one X screen over both: the forced X11 saver is one
+        # window of the X screen's size, as on a two-monitor X server.
+        s = self.session(count=2, xwayland=True)
+        p = self.keraunel(s, "/s", env={"KERAUNEL_BACKEND": "x11"})
+        deadline = time.time() + 15
+        found = []
+        while time.time() < deadline and not found:
+            self.assertIsNone(p.poll(), f"exited with {p.returncode}: {p.stderr.read() if p.poll() is not None else ''}")
+            found = s.run(["xdotool", "search", "--onlyvisible", "--classname", "^WindowsScreenSaverClass$"]).stdout.split()
+            time.sleep(0.1)
+        self.assertEqual(len(found), 1, "no saver window on XWayland")
+        info = s.run(["xwininfo", "-id", found[0]]).stdout
+        screen = re.search(r"dimensions:\s+(\d+)x(\d+)", s.run(["xdpyinfo"]).stdout).groups()
+        size = (re.search(r"Width: (\d+)", info).group(1), re.search(r"Height: (\d+)", info).group(1))
+        corner = (re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1),
+                  re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        print(f"\n  X screen {'x'.join(screen)}, saver window {'x'.join(size)} at {','.join(corner)}")
+        self.assertEqual(screen, (str(2 * s.width), str(s.height)))
+        self.assertEqual(size, screen)
+        self.assertEqual(corner, ("0", "0"))
+        p.terminate()
+        self.assert_exits(p, 0)
 
 
 if __name__ == "__main__":
