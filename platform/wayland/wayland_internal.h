@@ -3,8 +3,10 @@
 // One connection per process, opened by Open(). The windows here are
 // full-screen savers: one HWND whose rectangle is the union of the
 // outputs' logical rectangles, shown as one overlay layer surface per
-// output (dialogs are wayland_dialog.h's). Windows of other processes are known only through the session
-// directory (session_dir.h).
+// output, or one full-screen xdg_toplevel per output on a compositor
+// without the layer shell (dialogs are wayland_dialog.h's). Windows of
+// other processes are known only through the session directory
+// (session_dir.h), or its abstract-socket fallback.
 #pragma once
 
 #include <EGL/egl.h>

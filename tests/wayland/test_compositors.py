@@ -186,11 +186,6 @@ class Kwin(CompositorCase):
         status = wait_exit(p, limit)
         self.assertEqual(status, 0, "still running" if status is None else f"status {status}")
 
-    @unittest.skip("KWin grants its fake-input protocol only to programs a desktop entry of its names, and has "
-                   "neither the virtual-keyboard nor the wlroots virtual-pointer protocol: no way to type or click")
-    def test_a_key_and_a_button_end_it(self):
-        pass
-
 
 class Mutter(CompositorCase):
     """GNOME's mutter 43, headless, two virtual monitors: no layer shell, so
