@@ -418,36 +418,25 @@ class MutterSession(CompositorSession):
         return MutterInput(self)
 
 
-class MutterInput:
-    """tests/support/mutter_input.py as mutter's user, for the whole test."""
+class LineClient:
+    """A helper program of the tests that reads one command a line and
+    answers "ok": it says "ready" first, and lives for the whole test."""
 
-    def __init__(self, session):
-        helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mutter_input.py")
-        # The system's python3: python3-gi lives there.
-        self.proc = subprocess.Popen(
-            ["setpriv", f"--reuid={session.uid}", f"--regid={session.gid}", "--clear-groups", "env",
-             f"XDG_RUNTIME_DIR={session.runtime}", f"DBUS_SESSION_BUS_ADDRESS={session.bus}", "/usr/bin/python3",
-             helper], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+    def __init__(self, name, argv, env=None):
+        self.name = name
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, bufsize=1)
         line = self.proc.stdout.readline().strip()
         if line != "ready":
             err = self.proc.stderr.read() if self.proc.poll() is not None else ""
-            raise RuntimeError(f"mutter_input did not start: {line!r} {err}")
+            raise RuntimeError(f"{name} did not start: {line!r} {err}")
 
     def command(self, text):
         self.proc.stdin.write(text + "\n")
         self.proc.stdin.flush()
         answer = self.proc.stdout.readline().strip()
         if answer != "ok":
-            raise RuntimeError(f"mutter_input {text!r}: {answer or self.proc.stderr.read()}")
-
-    def key(self, code=30):
-        self.command(f"key {code}")
-
-    def button(self, code=272):
-        self.command(f"button {code}")
-
-    def move_by(self, dx, dy):
-        self.command(f"move {dx} {dy}")
+            raise RuntimeError(f"{self.name} {text!r}: {answer or self.proc.stderr.read()}")
 
     def close(self):
         if self.proc.poll() is None:
@@ -461,7 +450,28 @@ class MutterInput:
             f.close()
 
 
-class VirtualPointer:
+class MutterInput(LineClient):
+    """tests/support/mutter_input.py as mutter's user, for the whole test."""
+
+    def __init__(self, session):
+        helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mutter_input.py")
+        # The system's python3: python3-gi lives there.
+        super().__init__("mutter_input", [
+            "setpriv", f"--reuid={session.uid}", f"--regid={session.gid}", "--clear-groups", "env",
+            f"XDG_RUNTIME_DIR={session.runtime}", f"DBUS_SESSION_BUS_ADDRESS={session.bus}", "/usr/bin/python3",
+            helper])
+
+    def key(self, code=30):
+        self.command(f"key {code}")
+
+    def button(self, code=272):
+        self.command(f"button {code}")
+
+    def move_by(self, dx, dy):
+        self.command(f"move {dx} {dy}")
+
+
+class VirtualPointer(LineClient):
     """tests/support/virtual_pointer: one device for the whole test."""
 
     def __init__(self, session):
@@ -469,19 +479,7 @@ class VirtualPointer:
         if not os.access(program, os.X_OK):
             raise RuntimeError(f"KERAUNEL_VIRTUAL_POINTER={program!r} is not a program (run through ctest)")
         self.session = session
-        self.proc = subprocess.Popen([program], env=session.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, bufsize=1)
-        line = self.proc.stdout.readline().strip()
-        if line != "ready":
-            err = self.proc.stderr.read() if self.proc.poll() is not None else ""
-            raise RuntimeError(f"virtual_pointer did not start: {line!r} {err}")
-
-    def command(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-        answer = self.proc.stdout.readline().strip()
-        if answer != "ok":
-            raise RuntimeError(f"virtual_pointer {text!r}: {answer or self.proc.stderr.read()}")
+        super().__init__("virtual_pointer", [program], session.env)
 
     def move_to(self, x, y):
         """Moves to (x, y) of the layout (the union of the outputs)."""
@@ -493,17 +491,6 @@ class VirtualPointer:
 
     def click(self, button="left"):
         self.command(f"click {button}")
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        for f in (self.proc.stdout, self.proc.stderr):
-            f.close()
 
 
 def parse_ppm(data):

@@ -69,6 +69,17 @@ class CompositorCase(WaylandCase):
         self.procs.append(p)
         return p, log
 
+    def assert_traced_running(self, p, log, seconds):
+        """As assert_running, for a saver whose stderr is its protocol log:
+        on an exit, the input and focus events and our own lines."""
+        status = wait_exit(p, seconds)
+        if status is not None:
+            with open(log, errors="replace") as f:
+                lines = [ln[:160] for ln in f.read(4 << 20).splitlines() if re.search(
+                    r"wl_pointer@\d+\.(enter|leave|motion|button)|wl_keyboard@\d+\.(enter|leave|key)|"
+                    r"xdg_toplevel@\d+\.(configure|close)|^keraunel:", ln)]
+            self.fail(f"the saver exited with {status}; its events: {lines[-20:]}")
+
     def wait_configured(self, p, log, role, want, timeout=15):
         """{surface object: (width, height)} from the saver's protocol log,
         once want objects of the role (zwlr_layer_surface_v1, xdg_toplevel)
@@ -180,7 +191,7 @@ class Kwin(CompositorCase):
         self.assertEqual(sorted(sizes.values()), [(320, 240), (320, 240)])
         second = self.keraunel(s, "/s")
         self.assert_exits(second, 0)
-        self.assert_running(p, 0.5)
+        self.assert_traced_running(p, log, 0.5)
         limit = 10.0 if SANITIZED else 5.0
         s.kill()
         status = wait_exit(p, limit)
@@ -222,7 +233,7 @@ class Mutter(CompositorCase):
         self.covered(s, p, log)
         second = self.keraunel(s, "/s")
         self.assert_exits(second, 0)
-        self.assert_running(p, 0.5)
+        self.assert_traced_running(p, log, 0.5)
         keys.key()
         self.assertEqual(wait_exit(p, 10), 0)
 
@@ -232,10 +243,12 @@ class Mutter(CompositorCase):
         self.addCleanup(ptr.close)
         p, log = self.traced_saver(s)
         self.covered(s, p, log)
-        self.assert_running(p, 0.5)
-        # mutter sends the enter with the first move after the saver is
-        # shown: a pixel, inside the dead zone counted from there. The
-        # pointer gets no image over the saver: hidden.
+        self.assert_traced_running(p, log, 0.5)
+        # mutter scales a new window in, and an enter it sends meanwhile
+        # has scaled coordinates: the dead zone counts from the first move,
+        # so one more pixel is inside it. The pointer gets no image over
+        # the saver: hidden.
+        ptr.move_by(1, 0)
         ptr.move_by(1, 0)
         deadline = time.time() + 5
         text = ""
@@ -245,7 +258,7 @@ class Mutter(CompositorCase):
                 text = f.read(4 << 20)
         self.assertRegex(text, r"wl_pointer@\d+\.enter\(")
         self.assertRegex(text, r"-> wl_pointer@\d+\.set_cursor\(\d+, nil, 0, 0\)")
-        self.assert_running(p, 0.5)
+        self.assert_traced_running(p, log, 0.5)
         ptr.button()
         self.assertEqual(wait_exit(p, 10), 0)
 
@@ -253,7 +266,7 @@ class Mutter(CompositorCase):
         s = self.session()
         p, log = self.traced_saver(s)
         self.covered(s, p, log)
-        self.assert_running(p, 0.5)  # past its start-up: a compositor gone before then means no window (255)
+        self.assert_traced_running(p, log, 0.5)  # past its start-up: a compositor gone before then means no window (255)
         s.kill()
         self.assertEqual(wait_exit(p, 10.0 if SANITIZED else 5.0), 0)
 
