@@ -169,7 +169,15 @@ void CloseConnection() {
   ReleaseDialogGlobals();
   TerminateEgl();
   ReleaseSeat();
+  // Every proxy goes before the connection, so none is left behind.
+  for (auto& o : s.outputs) OutputGone(*o);
   s.outputs.clear();
+  if (s.viewporter) wp_viewporter_destroy(s.viewporter);
+  if (s.xdgOutputs) zxdg_output_manager_v1_destroy(s.xdgOutputs);
+  if (s.layerShell) zwlr_layer_shell_v1_destroy(s.layerShell);
+  if (s.shm) wl_shm_destroy(s.shm);
+  if (s.compositor) wl_compositor_destroy(s.compositor);
+  if (s.registry) wl_registry_destroy(s.registry);
   if (s.display) wl_display_disconnect(s.display);
   s.display = nullptr;
   s.registry = nullptr;
