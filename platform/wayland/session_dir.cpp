@@ -230,7 +230,11 @@ bool WriteWindow(int dirFd, const WindowEntry& e) {
   bool ok = WriteAll(fd, text);
   close(fd);
   if (ok) ok = renameat(dirFd, tmp.c_str(), dirFd, HexName(e.hwnd).c_str()) == 0;
-  if (!ok) unlinkat(dirFd, tmp.c_str(), 0);
+  if (!ok) {
+    int why = errno;  // what failed, for the caller's message
+    unlinkat(dirFd, tmp.c_str(), 0);
+    errno = why;
+  }
   return ok;
 }
 

@@ -44,7 +44,8 @@ struct WindowEntry {
   std::string className, title;
 };
 
-// Writes (atomically, through a temporary file) or removes a window's entry.
+// Writes (atomically, through a temporary file; false with errno set when
+// it cannot) or removes a window's entry.
 bool WriteWindow(int dirFd, const WindowEntry& e);
 void RemoveWindow(int dirFd, uint32_t hwnd);
 // The entries whose process is alive and listening on its socket; entries

@@ -85,7 +85,7 @@ bool Send(HWND hwnd, const Packet& p) {
 
 }  // namespace
 
-const char* SocketEnv() {
+static const char* SocketEnv() {
   const char* socket = getenv("WAYLAND_DISPLAY");
   return socket ? socket : "";
 }
