@@ -18,6 +18,13 @@ DWORD Distance(LONG a, LONG b) {
 void TestMouseThreshold(HWND hwnd) {
   POINT p;
   if (!GetCursorPos(&p)) return;  // no position, no decision
+  if (!saverState.savedCursorKnown) {
+    // The first position learnt: the pointer has stood there since the
+    // saver started, as far as anybody can tell.
+    saverState.savedCursor = p;
+    saverState.savedCursorKnown = TRUE;
+    return;
+  }
   // Summed in 64 bits so that two huge distances cannot wrap to a small one.
   unsigned long long distance = static_cast<unsigned long long>(Distance(p.x, saverState.savedCursor.x)) +
                                 Distance(p.y, saverState.savedCursor.y);
@@ -68,7 +75,10 @@ LRESULT CALLBACK SaverDefaultProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
       if (saverState.isWin9x && !VerifyBeforeClose(hwnd)) {
         // Refused: measure further movement from where the cursor is now.
         POINT cursor;
-        if (GetCursorPos(&cursor)) saverState.savedCursor = cursor;
+        if (GetCursorPos(&cursor)) {
+          saverState.savedCursor = cursor;
+          saverState.savedCursorKnown = TRUE;
+        }
         return 0;
       }
     } else if (msg == WM_APP) {

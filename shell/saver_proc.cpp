@@ -31,9 +31,13 @@ LRESULT CALLBACK SaverWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
             EntryPoint<ImmAssociateContextProc>(GetProcAddress(saverState.imeModule, "ImmAssociateContext"));
       }
       if (saverState.imeAssociate != NULL) saverState.savedImeContext = saverState.imeAssociate(hwnd, NULL);
-      // An unreadable position leaves the origin where it was.
+      // An unreadable position leaves the origin to the first position
+      // read later (the mouse threshold test).
       POINT cursor;
-      if (GetCursorPos(&cursor)) saverState.savedCursor = cursor;
+      if (GetCursorPos(&cursor)) {
+        saverState.savedCursor = cursor;
+        saverState.savedCursorKnown = TRUE;
+      }
       HideCursorUnlessPreview();
       break;
     }

@@ -27,6 +27,10 @@ struct SaverState {
   HWND saverWindow;
   // Saver window procedure and dismissal.
   POINT savedCursor;  // origin of the mouse dead zone
+  // savedCursor was read. Where the position could not be read at creation
+  // (a Wayland compositor tells it only when the pointer enters the saver),
+  // the first position read later becomes the origin.
+  BOOL savedCursorKnown;
   HMODULE imeModule;
   ImmAssociateContextProc imeAssociate;
   HIMC savedImeContext;

@@ -22,8 +22,10 @@ TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemag
 # The Wayland end-to-end tests and the Wayland comparison: a headless sway
 # (with XWayland and xhost for the X11 cases inside it), grim for
 # screenshots, wtype for keys (the pointer client and the Wayland floor
-# build from the run packages).
-TEST_PKGS="$TEST_PKGS sway xwayland grim wtype"
+# build from the run packages); weston, kwin_wayland and mutter, the other
+# compositors (headless or virtual backends; mutter's input through its
+# remote-desktop D-Bus API, driven from python3-gi).
+TEST_PKGS="$TEST_PKGS sway xwayland grim wtype weston kwin-wayland mutter python3-gi"
 
 # The .scr is a 32-bit program: it runs in a 32-bit Wine prefix, with 32-bit
 # Mesa under Wine's opengl32 and the X libraries winex11 loads at run time.

@@ -31,4 +31,19 @@ PIXELFORMATDESCRIPTOR DescribeRgbaFormat(const PixelFormatBits& f) {
   return pfd;
 }
 
+int ChooseCheapestFormat(const PIXELFORMATDESCRIPTOR& want, size_t count, const std::function<long(size_t)>& cost) {
+  if (want.iPixelType != PFD_TYPE_RGBA) return 0;
+  int best = 0;
+  long bestCost = 0;
+  for (size_t i = 0; i < count; ++i) {
+    long c = cost(i);
+    if (c < 0) continue;
+    if (!best || c < bestCost) {
+      best = static_cast<int>(i) + 1;
+      bestCost = c;
+    }
+  }
+  return best;
+}
+
 }  // namespace core

@@ -2,6 +2,10 @@
 // for every backend with OpenGL.
 #pragma once
 
+#include <stddef.h>
+
+#include <functional>
+
 #include "win32.h"
 
 namespace core {
@@ -19,5 +23,12 @@ struct PixelFormatBits {
 // The descriptor of an RGBA format that draws to windows with OpenGL, main
 // plane; the alpha channel sits above the colour channels.
 PIXELFORMATDESCRIPTOR DescribeRgbaFormat(const PixelFormatBits& f);
+
+// ChoosePixelFormat over a backend's formats 1..count: the one whose cost
+// against the request is lowest, ties to the lower index (a backend lists
+// the format its windows are made with first). A negative cost marks a
+// format the backend cannot give. 0 when the request is not RGBA (no
+// colour-index formats are offered) or nothing can be given.
+int ChooseCheapestFormat(const PIXELFORMATDESCRIPTOR& want, size_t count, const std::function<long(size_t)>& cost);
 
 }  // namespace core

@@ -71,6 +71,7 @@ struct Backend {
   int releaseCalls = 0;
   bool alt = false;
   POINT pointer{0, 0};
+  bool pointerKnown = true;  // false: CursorPos fails until the pointer is seen
 
   bool inputMethod = false;
   void* imContext = nullptr;  // what new windows get while the input method is open
@@ -176,6 +177,7 @@ void MouseMove(HWND hwnd, int x, int y, WPARAM buttons, uint64_t delayMs) {
     POINT o = Origin(hwnd);
     POINT pt{o.x + x, o.y + y};
     B().pointer = pt;
+    B().pointerKnown = true;
     core::OnInput(hwnd, WM_MOUSEMOVE, buttons, MAKELPARAM(x, y), pt);
   });
 }
@@ -185,6 +187,7 @@ void MouseButton(HWND hwnd, UINT msg, int x, int y, uint64_t delayMs) {
     POINT o = Origin(hwnd);
     POINT pt{o.x + x, o.y + y};
     B().pointer = pt;
+    B().pointerKnown = true;
     WPARAM held = 0;
     if (msg == WM_LBUTTONDOWN) held = MK_LBUTTON;
     if (msg == WM_RBUTTONDOWN) held = MK_RBUTTON;
@@ -235,7 +238,11 @@ void Expose(HWND hwnd, const RECT& rc, uint64_t delayMs) {
 }
 
 void SetAltDown(bool down) { B().alt = down; }
-void SetCursorPos(int x, int y) { B().pointer = {x, y}; }
+void SetCursorPos(int x, int y) {
+  B().pointer = {x, y};
+  B().pointerKnown = true;
+}
+void ForgetCursorPos() { B().pointerKnown = false; }
 POINT CursorPos() { return B().pointer; }
 
 // ------------------------------------------------------------- windows
@@ -472,7 +479,7 @@ UINT RegisterMessageName(const char* name) {
 }
 
 bool CursorPos(POINT* pt) {
-  if (!pt || !B().displayAvailable) return false;
+  if (!pt || !B().displayAvailable || !B().pointerKnown) return false;
   *pt = B().pointer;
   return true;
 }

@@ -82,6 +82,10 @@ void SetAltDown(bool down);
 // Moves the pointer (root coordinates) without any event, as when the
 // pointer was already somewhere at start.
 void SetCursorPos(int x, int y);
+// The position is unknown (CursorPos fails) until the next SetCursorPos or
+// scripted mouse event, as under a Wayland compositor before the pointer
+// first enters one of our surfaces.
+void ForgetCursorPos();
 POINT CursorPos();
 
 // ------------------------------------------------------------- windows

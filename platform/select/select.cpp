@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <string>
+
 #include "backend.h"
 #include "process.h"
 #include "select_rules.h"
@@ -48,8 +50,17 @@ const backend::Table* Choose() {
     case Pick::kAuto:
       break;
   }
+  // Wayland where the compositor can show the saver natively (the layer
+  // shell, else full-screen xdg-shell toplevels); else X11.
   const char* socket = getenv("WAYLAND_DISPLAY");
-  if (socket && *socket && wayland::kTable.Open()) return &wayland::kTable;
+  if (socket && *socket) {
+    if (wayland::kTable.Open()) return &wayland::kTable;
+    // Neither shell and no X either: say what the compositor lacks, not
+    // only that X is missing.
+    const char* display = getenv("DISPLAY");
+    if (!display || !*display)
+      Refuse((std::string(wayland::kTable.OpenError()) + "; and no X display: $DISPLAY is not set").c_str());
+  }
   return &x11::kTable;
 }
 

@@ -12,7 +12,7 @@ namespace select_rules {
 enum class Pick {
   kX11,      // X11 only
   kWayland,  // Wayland only
-  kAuto,     // Wayland when $WAYLAND_DISPLAY reaches a layer-shell compositor, else X11
+  kAuto,     // Wayland when $WAYLAND_DISPLAY reaches a compositor with the layer shell or xdg-shell, else X11
 };
 
 struct Decision {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace wayland::session {
 namespace {
@@ -145,6 +146,79 @@ int OpenDir(const std::string& runtimeDir, const std::string& socket, std::strin
 
 std::string SocketName(pid_t pid) { return std::to_string(pid) + ".sock"; }
 
+namespace {
+
+// The name as an abstract address: a leading NUL, no terminator.
+socklen_t AbstractAddress(const std::string& name, sockaddr_un* addr) {
+  *addr = sockaddr_un{};
+  addr->sun_family = AF_UNIX;
+  size_t len = std::min(name.size(), sizeof addr->sun_path - 1);
+  memcpy(addr->sun_path + 1, name.data(), len);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len);
+}
+
+}  // namespace
+
+std::string FallbackName(const std::string& socket, const std::string& className, const std::string& title) {
+  // FNV-1a over the three, each ended by a NUL.
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto add = [&h](const std::string& text, bool fold) {
+    for (char c : text) {
+      h ^= static_cast<unsigned char>(fold ? tolower(static_cast<unsigned char>(c)) : c);
+      h *= 0x100000001b3ull;
+    }
+    h *= 0x100000001b3ull;
+  };
+  add(socket, false);
+  add(className, true);
+  add(title, false);
+  char hex[20];
+  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return "keraunel-" + std::to_string(geteuid()) + "-" + hex;
+}
+
+int ListenFallback(const std::string& name, std::string* error) {
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("socket: ") + strerror(errno);
+    return -1;
+  }
+  sockaddr_un addr;
+  socklen_t len = AbstractAddress(name, &addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 16) != 0) {
+    *error = "cannot listen on @" + name + ": " + strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<pid_t> FallbackOwner(const std::string& name) {
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_un addr;
+  socklen_t len = AbstractAddress(name, &addr);
+  std::optional<pid_t> owner;
+  ucred cred{};
+  socklen_t credLen = sizeof cred;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0 && cred.uid == geteuid() && cred.pid > 0)
+    owner = cred.pid;
+  close(fd);
+  return owner;
+}
+
+void AcceptFallbackProbes(int listenFd) {
+  for (;;) {
+    int c = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    close(c);
+  }
+}
+
 bool WriteWindow(int dirFd, const WindowEntry& e) {
   char hex[16];
   snprintf(hex, sizeof hex, "%08x", e.hwnd);
@@ -156,7 +230,11 @@ bool WriteWindow(int dirFd, const WindowEntry& e) {
   bool ok = WriteAll(fd, text);
   close(fd);
   if (ok) ok = renameat(dirFd, tmp.c_str(), dirFd, HexName(e.hwnd).c_str()) == 0;
-  if (!ok) unlinkat(dirFd, tmp.c_str(), 0);
+  if (!ok) {
+    int why = errno;  // what failed, for the caller's message
+    unlinkat(dirFd, tmp.c_str(), 0);
+    errno = why;
+  }
   return ok;
 }
 

@@ -44,7 +44,8 @@ struct WindowEntry {
   std::string className, title;
 };
 
-// Writes (atomically, through a temporary file) or removes a window's entry.
+// Writes (atomically, through a temporary file; false with errno set when
+// it cannot) or removes a window's entry.
 bool WriteWindow(int dirFd, const WindowEntry& e);
 void RemoveWindow(int dirFd, uint32_t hwnd);
 // The entries whose process is alive and listening on its socket; entries
@@ -58,5 +59,24 @@ std::string SocketName(pid_t pid);
 // The number for a registered message name: its line in "messages",
 // appended under a lock when new; names compare without case. 0 on failure.
 unsigned RegisterName(int dirFd, const std::string& name);
+
+// Where the directory cannot be used (a link, open to others, another
+// owner, an entry that cannot be written): a listening socket in the
+// abstract namespace, named for the user and the compositor socket, marks
+// a running saver instead. It holds no file and vanishes with its process;
+// a listener of another user is never taken for ours (its credentials are
+// checked). The name is "keraunel-<uid>-" and a hash of the socket, the
+// window's class (without case) and title, so only an exact class and
+// title find a window this way. A window found so cannot be brought to the
+// front or sent messages: a second saver just exits.
+std::string FallbackName(const std::string& socket, const std::string& className, const std::string& title);
+// Listens under the name (non-blocking); -1 with *error when it cannot
+// (the name is taken: another process of the session holds it).
+int ListenFallback(const std::string& name, std::string* error);
+// The pid of a process of this user listening under the name, if any.
+std::optional<pid_t> FallbackOwner(const std::string& name);
+// Accepts and closes what is waiting on the listener (the probes of
+// FallbackOwner), so its backlog never fills.
+void AcceptFallbackProbes(int listenFd);
 
 }  // namespace wayland::session

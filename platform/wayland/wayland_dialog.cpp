@@ -31,6 +31,7 @@
 #include <algorithm>
 
 #include "events.h"
+#include "frame_ring.h"
 #include "protocols.h"
 #include "wayland_dialog.h"
 #include "wayland_internal.h"
@@ -47,6 +48,10 @@ namespace {
 
 // Dialog handles have bit 30 set: the saver's are below 2^30 (pid << 8 | n).
 constexpr uintptr_t kDialogBit = 0x40000000u;
+
+// A dialog's buffers: while every one is with the compositor another is
+// made, so a paint is never held back, up to this many.
+constexpr size_t kMaxBuffers = 4;
 
 
 struct Dialog {
@@ -68,10 +73,9 @@ struct Dialog {
   Output* overOutput = nullptr;  // the saver's output it is a subsurface on
   POINT overAt{};                // its place on that output
   bool configured = false;
-  bool dirty = false;
   std::vector<uint32_t> canvas;
   int canvasWidth = 0, canvasHeight = 0;
-  std::vector<std::unique_ptr<ShmBuffer>> buffers;  // grown while every one is with the compositor
+  FrameRing<ShmBuffer> frames{kMaxBuffers};  // grown while every one is with the compositor
 };
 
 struct Globals {
@@ -122,32 +126,38 @@ bool ShownOnScreen(const Dialog& d) {
 
 // ------------------------------------------------------------- buffers
 
-// Copies the canvas to a free buffer and commits it. A buffer stays with
-// the compositor until it lets it go (for as long as it shows it): while
-// every one is busy another is made, so a paint is never held back.
-constexpr size_t kMaxBuffers = 4;
+void OnDialogBufferRelease(ShmBuffer& b, void* data);
 
-bool Present(Dialog& d) {
+// Copies the canvas to a free buffer and commits it (when it changed, or
+// always with force). With every buffer still with the compositor the
+// frame waits for the first one released (OnDialogBufferRelease).
+bool Present(Dialog& d, bool force = false) {
   if (!d.surface || !d.configured || d.canvasWidth <= 0 || d.canvasHeight <= 0) return false;
-  ShmBuffer* spare = nullptr;
-  for (auto& b : d.buffers)
-    if (!b->busy && b->width == d.canvasWidth && b->height == d.canvasHeight) spare = b.get();
-  if (!spare && d.buffers.size() < kMaxBuffers) {
-    d.buffers.push_back(std::make_unique<ShmBuffer>());
-    if (!MakeShm(*d.buffers.back(), d.canvasWidth, d.canvasHeight)) {
-      d.buffers.pop_back();
-      return false;
-    }
-    spare = d.buffers.back().get();
+  HWND hwnd = d.hwnd;
+  auto make = [hwnd](ShmBuffer& b, int w, int h) {
+    if (!MakeShm(b, w, h)) return false;
+    b.onRelease = OnDialogBufferRelease;
+    b.releaseData = hwnd;
+    return true;
+  };
+  auto present = [&d](ShmBuffer& b) {
+    memcpy(b.pixels, d.canvas.data(), b.bytes);
+    wl_surface_attach(d.surface, b.buffer, 0, 0);
+    wl_surface_damage_buffer(d.surface, 0, 0, b.width, b.height);
+    wl_surface_commit(d.surface);
+  };
+  return d.frames.Send(d.canvasWidth, d.canvasHeight, force, make, present);
+}
+
+// A buffer came back: a paint that found every buffer busy goes out now,
+// not with whatever input or timer comes next.
+void OnDialogBufferRelease(ShmBuffer& b, void* data) {
+  Dialog* d = Get(static_cast<HWND>(data));
+  if (!d) {
+    b.busy = false;
+    return;
   }
-  if (!spare) return false;  // tried again before the next wait
-  memcpy(spare->pixels, d.canvas.data(), spare->bytes);
-  wl_surface_attach(d.surface, spare->buffer, 0, 0);
-  wl_surface_damage_buffer(d.surface, 0, 0, spare->width, spare->height);
-  spare->busy = true;
-  wl_surface_commit(d.surface);
-  d.dirty = false;
-  return true;
+  if (d->frames.Released(b) && d->visible) Present(*d);
 }
 
 // ------------------------------------------------------------- xdg shell
@@ -160,7 +170,7 @@ void OnXdgSurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
   xdg_surface_ack_configure(surface, serial);
   if (!d) return;
   d->configured = true;
-  Present(*d);
+  Present(*d, true);
 }
 const xdg_surface_listener kXdgSurfaceListener = {OnXdgSurfaceConfigure};
 
@@ -219,7 +229,7 @@ void MakeSubsurface(Dialog& d, Output& o) {
   // The position takes effect with the parent's next commit.
   wl_surface_commit(o.surface);
   d.configured = true;
-  d.dirty = true;
+  d.frames.MarkDirty();
 }
 
 void DestroySurface(Dialog& d) {
@@ -229,8 +239,8 @@ void DestroySurface(Dialog& d) {
   if (d.xdgSurface) xdg_surface_destroy(d.xdgSurface);
   if (d.subsurface) wl_subsurface_destroy(d.subsurface);
   if (d.surface) wl_surface_destroy(d.surface);
-  for (auto& b : d.buffers) FreeShm(*b);
-  d.buffers.clear();
+  for (auto& b : d.frames.buffers()) FreeShm(*b);
+  d.frames.Clear();
   // The saver's surface on that output, if the output is still there.
   for (auto& o : S().outputs)
     if (o.get() == d.overOutput && o->surface) wl_surface_commit(o->surface);
@@ -337,6 +347,8 @@ void SendMouse(HWND target, UINT msg, POINT local, const Dialog& top, POINT topC
 // ================================================================ windows
 
 bool IsDialog(HWND hwnd) { return hwnd && Get(hwnd) != nullptr; }
+
+xdg_wm_base* WmBase() { return g.wmBase; }
 
 HWND CreateDialogWindow(const backend::NativeWindowParams& params) {
   if (params.parent && !Get(params.parent)) {
@@ -493,7 +505,7 @@ void ReleaseDialogGlobals() {
 void CommitDialogs() {
   if (!Ready()) return;
   for (auto& [h, d] : g_dialogs)
-    if (d.dirty && d.visible) Present(d);
+    if (d.frames.dirty() && d.visible) Present(d);
 }
 
 // ================================================================ drawing
@@ -539,7 +551,7 @@ bool DialogDrawTarget(HWND hwnd, DrawTarget* out) {
 }
 
 void DialogDrawn(HWND hwnd) {
-  if (Dialog* top = TopOf(hwnd)) top->dirty = true;
+  if (Dialog* top = TopOf(hwnd)) top->frames.MarkDirty();
 }
 
 // ================================================================ input

@@ -17,9 +17,14 @@
 
 #include "backend.h"
 
+struct xdg_wm_base;
+
 namespace wayland {
 
 bool IsDialog(HWND hwnd);
+// The compositor's xdg_wm_base (null without one): the saver's surfaces use
+// it where there is no layer shell.
+xdg_wm_base* WmBase();
 // A window the saver's code does not make (anything but a top-level
 // WS_POPUP | WS_EX_TOPMOST); null on failure.
 HWND CreateDialogWindow(const backend::NativeWindowParams& params);

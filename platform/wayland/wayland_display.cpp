@@ -2,10 +2,8 @@
 // globals, the event loop and the clock.
 //
 // Implements: Open, OpenError, NowMs, WaitForEvents, PollEvents.
-// Lacks: a compositor without the layer shell (Open fails: the X11 backend
-// is the way there, through XWayland).
 // Needs: $WAYLAND_DISPLAY naming a compositor that offers wl_compositor,
-// wl_shm and zwlr_layer_shell_v1; xdg-output and viewporter when it has
+// wl_shm and zwlr_layer_shell_v1 or xdg_wm_base; xdg-output and viewporter when it has
 // them (without xdg-output an output's logical rectangle is its mode at its
 // position; without viewporter only one output shows the frame).
 #include <errno.h>
@@ -171,7 +169,15 @@ void CloseConnection() {
   ReleaseDialogGlobals();
   TerminateEgl();
   ReleaseSeat();
+  // Every proxy goes before the connection, so none is left behind.
+  for (auto& o : s.outputs) OutputGone(*o);
   s.outputs.clear();
+  if (s.viewporter) wp_viewporter_destroy(s.viewporter);
+  if (s.xdgOutputs) zxdg_output_manager_v1_destroy(s.xdgOutputs);
+  if (s.layerShell) zwlr_layer_shell_v1_destroy(s.layerShell);
+  if (s.shm) wl_shm_destroy(s.shm);
+  if (s.compositor) wl_compositor_destroy(s.compositor);
+  if (s.registry) wl_registry_destroy(s.registry);
   if (s.display) wl_display_disconnect(s.display);
   s.display = nullptr;
   s.registry = nullptr;
@@ -234,9 +240,18 @@ bool Open() {
     CloseConnection();
     return false;
   }
-  if (!s.layerShell || !s.compositor || !s.shm) {
+  if (!s.compositor || !s.shm) {
+    s.openError = std::string("the Wayland compositor '") + socket + "' offers no " +
+                  (s.compositor ? "wl_shm" : "wl_compositor");
+    CloseConnection();
+    return false;
+  }
+  // The layer shell covers the outputs above everything; without it, a
+  // full-screen xdg_toplevel on each does (and dialogs need xdg-shell).
+  if (!s.layerShell && !WmBase()) {
     s.openError = std::string("the Wayland compositor '") + socket +
-                  "' offers no layer shell (zwlr_layer_shell_v1): a saver cannot cover its outputs";
+                  "' offers neither the layer shell (zwlr_layer_shell_v1) nor xdg-shell (xdg_wm_base): "
+                  "a saver cannot cover its outputs";
     CloseConnection();
     return false;
   }
@@ -285,8 +300,11 @@ bool WaitForEvents(uint64_t deadlineMs) {
       uint64_t left = wake > now ? wake - now : 0;
       timeout = left > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
     }
-    pollfd fds[2] = {{wl_display_get_fd(s.display), POLLIN, 0}, {s.messageFd, POLLIN, 0}};
-    int r = poll(fds, s.messageFd >= 0 ? 2 : 1, timeout);
+    // The compositor, our message socket, and the fallback marks of our
+    // windows (probes to accept); poll skips the ones that are -1.
+    std::vector<pollfd> fds{{wl_display_get_fd(s.display), POLLIN, 0}, {s.messageFd, POLLIN, 0}};
+    for (auto& [h, w] : s.windows) fds.push_back(pollfd{w.fallbackFd, POLLIN, 0});
+    int r = poll(fds.data(), fds.size(), timeout);
     if (r < 0) {
       wl_display_cancel_read(s.display);
       if (errno == EINTR) return true;  // a signal: let the caller look again

@@ -221,17 +221,7 @@ void TerminateEgl() {
 int ChooseNativePixelFormat(const PIXELFORMATDESCRIPTOR* pfd) {
   if (!pfd || !Open() || !Ready()) return 0;
   Probe();
-  if (E().formats.empty() || pfd->iPixelType != PFD_TYPE_RGBA) return 0;
-  int best = 0;
-  long bestCost = 0;
-  for (size_t i = 0; i < E().formats.size(); ++i) {
-    long cost = Mismatch(E().formats[i], *pfd);
-    if (!best || cost < bestCost) {
-      best = static_cast<int>(i) + 1;
-      bestCost = cost;
-    }
-  }
-  return best;
+  return core::ChooseCheapestFormat(*pfd, E().formats.size(), [&](size_t i) { return Mismatch(E().formats[i], *pfd); });
 }
 
 bool DescribeNativePixelFormat(int format, PIXELFORMATDESCRIPTOR* pfd) {

@@ -194,11 +194,27 @@ void OnPointerEnter(void*, wl_pointer*, uint32_t serial, wl_surface* surface, wl
   if (!o) return;
   g_enterSerial = serial;
   s.pointerOutput = o;
+  Window* w = SaverWindow();
+  if (!o->layer) {
+    // A full-screen toplevel: the compositor may still be animating it in
+    // (mutter scales a new window up), and the enter's surface coordinates
+    // are then not where the pointer stands. Its position comes with the
+    // first motion.
+    if (!w || w->cursorHidden || !w->cursorShownOnce) HideCursor();
+    return;
+  }
+  bool first = !s.havePointerPos;
   s.pointerPos = POINT{o->rect.left + wl_fixed_to_int(sx), o->rect.top + wl_fixed_to_int(sy)};
   s.havePointerPos = true;
   // The saver hides the cursor over the whole of itself.
-  Window* w = SaverWindow();
   if (!w || w->cursorHidden || !w->cursorShownOnce) HideCursor();
+  // The first position learnt after the window exists (a compositor that
+  // sends the enter late, a pointer that appears later): the saver hears of
+  // it as a move, and its dead zone counts from there.
+  if (first && w) {
+    core::OnInput(w->hwnd, WM_MOUSEMOVE, MouseKeys(), ClientPoint(*w, s.pointerPos), s.pointerPos);
+    Deliver();
+  }
 }
 
 void OnPointerLeave(void*, wl_pointer*, uint32_t, wl_surface* surface) {
@@ -212,6 +228,7 @@ void OnMotion(void*, wl_pointer*, uint32_t, wl_fixed_t sx, wl_fixed_t sy) {
   Window* w = SaverWindow();
   if (!o || !w) return;
   s.pointerPos = POINT{o->rect.left + wl_fixed_to_int(sx), o->rect.top + wl_fixed_to_int(sy)};
+  s.havePointerPos = true;
   core::OnInput(w->hwnd, WM_MOUSEMOVE, MouseKeys(), ClientPoint(*w, s.pointerPos), s.pointerPos);
   Deliver();
 }

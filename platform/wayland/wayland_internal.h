@@ -3,8 +3,10 @@
 // One connection per process, opened by Open(). The windows here are
 // full-screen savers: one HWND whose rectangle is the union of the
 // outputs' logical rectangles, shown as one overlay layer surface per
-// output (dialogs are wayland_dialog.h's). Windows of other processes are known only through the session
-// directory (session_dir.h).
+// output, or one full-screen xdg_toplevel per output on a compositor
+// without the layer shell (dialogs are wayland_dialog.h's). Windows of
+// other processes are known only through the session directory
+// (session_dir.h), or its abstract-socket fallback.
 #pragma once
 
 #include <EGL/egl.h>
@@ -23,6 +25,9 @@
 
 struct zwlr_layer_shell_v1;
 struct zwlr_layer_surface_v1;
+struct xdg_surface;
+struct xdg_toplevel;
+struct xdg_wm_base;
 struct zxdg_output_manager_v1;
 struct zxdg_output_v1;
 struct wp_viewporter;
@@ -41,6 +46,9 @@ struct ShmBuffer {
   size_t bytes = 0;
   int width = 0, height = 0;
   bool busy = false;  // attached and not yet released by the compositor
+  // Called on the release instead of clearing busy, when set.
+  void (*onRelease)(ShmBuffer& b, void* data) = nullptr;
+  void* releaseData = nullptr;
 };
 
 struct Output {
@@ -55,6 +63,9 @@ struct Output {
   // The saver's surface on this output.
   wl_surface* surface = nullptr;
   zwlr_layer_surface_v1* layer = nullptr;
+  xdg_surface* xdgSurface = nullptr;  // without the layer shell: a full-screen toplevel
+  xdg_toplevel* toplevel = nullptr;
+  uint32_t pendingWidth = 0, pendingHeight = 0;  // the toplevel's last configure
   wp_viewport* viewport = nullptr;
   bool configured = false;
   int width = 0, height = 0;  // as configured
@@ -71,6 +82,7 @@ struct Window {
   bool cursorShownOnce = false;  // the core asked for a visible cursor at some point
   bool exposePending = false;  // a surface got its first configure: the core repaints
   int pixelFormat = 0;
+  int fallbackFd = -1;  // marks the window where the session directory cannot (session_dir.h)
   wl_egl_window* eglWindow = nullptr;
   EGLSurface eglSurface = EGL_NO_SURFACE;
   Output* eglOutput = nullptr;  // the output whose surface the EGL window is
@@ -156,8 +168,10 @@ void TerminateEgl();
 // wayland_session.cpp
 void OpenSession();           // the session directory and our socket, once
 void DrainMessages();         // posted messages waiting on our socket
-void RecordWindow(const Window& w);
+void RecordWindow(Window& w);
 void ForgetWindowRecord(HWND hwnd);
+HWND FindFallbackWindow(const char* className, const char* title);  // another process's, by its mark
+bool IsFallbackWindow(HWND hwnd);  // one it found, still marked
 void RaiseForeign(HWND hwnd);  // asks the window's process to raise it
 
 // A pointer button (linux/input-event-codes.h) as the Windows message and

@@ -13,8 +13,11 @@
 
 #include "gl_layer/gl_layer_hooks.h"
 #include "output_union.h"
+#include "events.h"
 #include "protocols.h"
+#include "wayland_dialog.h"
 #include "wayland_internal.h"
+#include "xdg-shell-client-protocol.h"
 
 namespace wayland {
 namespace {
@@ -25,22 +28,27 @@ Window* OwnerOf(const Output& o) {
   return nullptr;
 }
 
-void OnLayerConfigure(void* data, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t width, uint32_t height) {
-  Output* o = static_cast<Output*>(data);
-  zwlr_layer_surface_v1_ack_configure(layer, serial);
-  bool first = !o->configured;
-  o->configured = true;
-  o->width = width ? static_cast<int>(width) : static_cast<int>(o->rect.right - o->rect.left);
-  o->height = height ? static_cast<int>(height) : static_cast<int>(o->rect.bottom - o->rect.top);
+// The surface's size is known (0: the output's): the first time it is
+// covered black and the window repainted.
+void Configured(Output& o, uint32_t width, uint32_t height) {
+  bool first = !o.configured;
+  o.configured = true;
+  o.width = width ? static_cast<int>(width) : static_cast<int>(o.rect.right - o.rect.left);
+  o.height = height ? static_cast<int>(height) : static_cast<int>(o.rect.bottom - o.rect.top);
   if (first) {
-    CoverWithBlack(*o);
-    if (Window* w = OwnerOf(*o)) {
+    CoverWithBlack(o);
+    if (Window* w = OwnerOf(o)) {
       w->exposePending = true;
       if (!w->eglOutput) ChooseDrawnOutput(*w);
     }
   } else {
-    wl_surface_commit(o->surface);
+    wl_surface_commit(o.surface);
   }
+}
+
+void OnLayerConfigure(void* data, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t width, uint32_t height) {
+  zwlr_layer_surface_v1_ack_configure(layer, serial);
+  Configured(*static_cast<Output*>(data), width, height);
 }
 
 void OnLayerClosed(void* data, zwlr_layer_surface_v1*) {
@@ -48,9 +56,39 @@ void OnLayerClosed(void* data, zwlr_layer_surface_v1*) {
   if (Window* w = OwnerOf(*o)) HideFromOutput(*w, *o);
 }
 
+// xdg-shell: the toplevel's size comes first, the surface's configure
+// completes it.
+void OnToplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
+  Output* o = static_cast<Output*>(data);
+  o->pendingWidth = width > 0 ? static_cast<uint32_t>(width) : 0;
+  o->pendingHeight = height > 0 ? static_cast<uint32_t>(height) : 0;
+}
+// The compositor's close (a key binding, a title-bar button it draws
+// anyway): the saver's WM_CLOSE, which its own rules decide on.
+void OnToplevelClose(void* data, xdg_toplevel*) {
+  if (Window* w = OwnerOf(*static_cast<Output*>(data))) {
+    core::OnForeignMessage(w->hwnd, WM_CLOSE, 0, 0);
+    Deliver();
+  }
+}
+const xdg_toplevel_listener kToplevelListener = {OnToplevelConfigure, OnToplevelClose};
+
+void OnXdgSurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
+  xdg_surface_ack_configure(surface, serial);
+  Output* o = static_cast<Output*>(data);
+  Configured(*o, o->pendingWidth, o->pendingHeight);
+}
+const xdg_surface_listener kXdgSurfaceListener = {OnXdgSurfaceConfigure};
+
 const zwlr_layer_surface_v1_listener kLayerListener = {OnLayerConfigure, OnLayerClosed};
 
-void OnBufferRelease(void* data, wl_buffer*) { static_cast<ShmBuffer*>(data)->busy = false; }
+void OnBufferRelease(void* data, wl_buffer*) {
+  ShmBuffer* b = static_cast<ShmBuffer*>(data);
+  if (b->onRelease)
+    b->onRelease(*b, b->releaseData);
+  else
+    b->busy = false;
+}
 const wl_buffer_listener kBufferListener = {OnBufferRelease};
 
 }  // namespace
@@ -128,18 +166,28 @@ void ShowOnOutput(Window& w, Output& o) {
   if (o.surface || !o.ready()) return;
   o.surface = wl_compositor_create_surface(s.compositor);
   wl_surface_set_user_data(o.surface, &o);
-  o.layer = zwlr_layer_shell_v1_get_layer_surface(s.layerShell, o.surface, o.output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
-                                                  "keraunel");
-  zwlr_layer_surface_v1_set_anchor(o.layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                                                ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
-  zwlr_layer_surface_v1_set_size(o.layer, 0, 0);
-  zwlr_layer_surface_v1_set_exclusive_zone(o.layer, -1);
-  zwlr_layer_surface_v1_set_keyboard_interactivity(o.layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
-  zwlr_layer_surface_v1_add_listener(o.layer, &kLayerListener, &o);
+  if (s.layerShell) {
+    o.layer = zwlr_layer_shell_v1_get_layer_surface(s.layerShell, o.surface, o.output,
+                                                    ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "keraunel");
+    zwlr_layer_surface_v1_set_anchor(o.layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                                                  ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_size(o.layer, 0, 0);
+    zwlr_layer_surface_v1_set_exclusive_zone(o.layer, -1);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(o.layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+    zwlr_layer_surface_v1_add_listener(o.layer, &kLayerListener, &o);
+  } else {
+    // Without the layer shell: a full-screen toplevel on this output.
+    o.xdgSurface = xdg_wm_base_get_xdg_surface(WmBase(), o.surface);
+    xdg_surface_add_listener(o.xdgSurface, &kXdgSurfaceListener, &o);
+    o.toplevel = xdg_surface_get_toplevel(o.xdgSurface);
+    xdg_toplevel_add_listener(o.toplevel, &kToplevelListener, &o);
+    xdg_toplevel_set_title(o.toplevel, w.title.c_str());
+    xdg_toplevel_set_app_id(o.toplevel, "keraunel");
+    xdg_toplevel_set_fullscreen(o.toplevel, o.output);
+  }
   if (s.viewporter) o.viewport = wp_viewporter_get_viewport(s.viewporter, o.surface);
   // The first commit carries no buffer: the compositor answers with the size.
   wl_surface_commit(o.surface);
-  (void)w;
 }
 
 void HideFromOutput(Window& w, Output& o) {
@@ -152,10 +200,14 @@ void HideFromOutput(Window& w, Output& o) {
   if (S().pointerOutput == &o) S().pointerOutput = nullptr;
   if (o.viewport) wp_viewport_destroy(o.viewport);
   if (o.layer) zwlr_layer_surface_v1_destroy(o.layer);
+  if (o.toplevel) xdg_toplevel_destroy(o.toplevel);
+  if (o.xdgSurface) xdg_surface_destroy(o.xdgSurface);
   wl_surface_destroy(o.surface);
   for (ShmBuffer& b : o.shm) FreeShm(b);
   o.viewport = nullptr;
   o.layer = nullptr;
+  o.toplevel = nullptr;
+  o.xdgSurface = nullptr;
   o.surface = nullptr;
   o.configured = false;
   if (!w.eglOutput) ChooseDrawnOutput(w);

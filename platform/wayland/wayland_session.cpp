@@ -5,8 +5,11 @@
 // directory's records of our windows and our message socket.
 // Lacks: sent (synchronous) messages across processes: only posting.
 // Needs: $XDG_RUNTIME_DIR and $WAYLAND_DISPLAY (session_dir.h for the
-// layout and the checks). Without a usable directory each process sees
-// only its own windows, and says why once on stderr.
+// layout and the checks). Without a usable directory, or where a window's
+// entry cannot be written, the process says why once on stderr and marks
+// its windows with the abstract-socket fallback instead: another process
+// still finds them by exact class and title (a second saver exits), but
+// cannot post to them or bring them to the front.
 //
 // A posted message is one datagram on the receiving process's socket:
 // a Packet (session_packet.h, which also checks what arrives). kind 1 asks
@@ -19,6 +22,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <map>
+#include <string>
 
 #include "events.h"
 #include "session_packet.h"
@@ -74,32 +80,78 @@ bool Send(HWND hwnd, const Packet& p) {
 
 }  // namespace
 
+static const char* SocketEnv() {
+  const char* socket = getenv("WAYLAND_DISPLAY");
+  return socket ? socket : "";
+}
+
 void OpenSession() {
   State& s = S();
   static bool tried = false;
   if (tried) return;
   tried = true;
   const char* runtime = getenv("XDG_RUNTIME_DIR");
-  const char* socket = getenv("WAYLAND_DISPLAY");
-  s.sessionFd = session::OpenDir(runtime ? runtime : "", socket ? socket : "", &s.sessionError);
-  if (s.sessionFd < 0) fprintf(stderr, "keraunel: no session directory: %s\n", s.sessionError.c_str());
+  s.sessionFd = session::OpenDir(runtime ? runtime : "", SocketEnv(), &s.sessionError);
+  if (s.sessionFd < 0)
+    fprintf(stderr,
+            "keraunel: no session directory: %s; a running saver is found through an abstract socket instead, "
+            "and cannot be brought to the front\n",
+            s.sessionError.c_str());
 }
 
-void RecordWindow(const Window& w) {
+namespace {
+
+// The fallback mark of a window the directory cannot hold.
+void MarkWithFallback(Window& w) {
+  if (w.fallbackFd >= 0) return;
+  std::string error;
+  w.fallbackFd = session::ListenFallback(session::FallbackName(SocketEnv(), w.className, w.title), &error);
+  static bool said = false;
+  if (w.fallbackFd < 0 && !said) {
+    said = true;
+    fprintf(stderr, "keraunel: other keraunel processes cannot find this window: %s\n", error.c_str());
+  }
+}
+
+void DropFallback(Window& w) {
+  if (w.fallbackFd < 0) return;
+  close(w.fallbackFd);
+  w.fallbackFd = -1;
+}
+
+}  // namespace
+
+void RecordWindow(Window& w) {
   OpenSession();
   OpenSocket();
   State& s = S();
-  if (s.sessionFd < 0 || s.messageFd < 0) return;
-  session::WindowEntry e;
-  e.hwnd = HandleBits(w.hwnd);
-  e.pid = getpid();
-  e.className = w.className;
-  e.title = w.title;
-  session::WriteWindow(s.sessionFd, e);
+  if (s.sessionFd >= 0 && s.messageFd >= 0) {
+    session::WindowEntry e;
+    e.hwnd = HandleBits(w.hwnd);
+    e.pid = getpid();
+    e.className = w.className;
+    e.title = w.title;
+    if (session::WriteWindow(s.sessionFd, e)) {
+      DropFallback(w);
+      return;
+    }
+    static bool said = false;
+    if (!said) {
+      said = true;
+      fprintf(stderr,
+              "keraunel: cannot record window %08x in the session directory (%s): a running saver is found "
+              "through an abstract socket instead, and cannot be brought to the front\n",
+              e.hwnd, strerror(errno));
+    }
+  }
+  // A title change renames the mark.
+  DropFallback(w);
+  MarkWithFallback(w);
 }
 
 void ForgetWindowRecord(HWND hwnd) {
   State& s = S();
+  if (Window* w = Find(hwnd)) DropFallback(*w);
   if (s.sessionFd < 0) return;
   session::RemoveWindow(s.sessionFd, HandleBits(hwnd));
   if (s.windows.size() <= 1 && s.messageFd >= 0) {
@@ -110,8 +162,37 @@ void ForgetWindowRecord(HWND hwnd) {
   }
 }
 
+namespace {
+// The handles FindFallbackWindow gave, with the mark each was found by.
+std::map<HWND, std::string>& FallbackFound() {
+  static std::map<HWND, std::string> found;
+  return found;
+}
+}  // namespace
+
+HWND FindFallbackWindow(const char* className, const char* title) {
+  if (!className || !title) return nullptr;  // the mark names an exact class and title
+  std::string name = session::FallbackName(SocketEnv(), className, title);
+  std::optional<pid_t> pid = session::FallbackOwner(name);
+  if (!pid || *pid == getpid()) return nullptr;
+  // The process's first window: the handle names the process; nothing
+  // reaches it (Send finds no entry).
+  HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>((static_cast<uint32_t>(*pid) << 8) | 1u));
+  FallbackFound()[hwnd] = name;
+  return hwnd;
+}
+
+bool IsFallbackWindow(HWND hwnd) {
+  auto it = FallbackFound().find(hwnd);
+  if (it == FallbackFound().end()) return false;
+  std::optional<pid_t> pid = session::FallbackOwner(it->second);
+  return pid && static_cast<uint32_t>(*pid) == HandleBits(hwnd) >> 8;
+}
+
 void DrainMessages() {
   State& s = S();
+  for (auto& [h, w] : s.windows)
+    if (w.fallbackFd >= 0) session::AcceptFallbackProbes(w.fallbackFd);
   if (s.messageFd < 0) return;
   for (;;) {
     unsigned char buf[sizeof(Packet) + 1];  // one byte more shows a datagram too long

@@ -152,8 +152,10 @@ bool IsNativeWindow(HWND hwnd) {
   if (Find(hwnd) || IsDialog(hwnd)) return true;
   OpenSession();
   State& s = S();
-  return s.sessionFd >= 0 &&
-         session::ReadWindow(s.sessionFd, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd))).has_value();
+  if (s.sessionFd >= 0 &&
+      session::ReadWindow(s.sessionFd, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd))).has_value())
+    return true;
+  return IsFallbackWindow(hwnd);
 }
 
 HWND NativeParent(HWND hwnd) { return DialogParent(hwnd); }
@@ -181,11 +183,12 @@ HWND FindNativeWindow(const char* className, const char* title) {
     if (Matches(w.className, w.title, className, title)) return h;
   OpenSession();
   State& s = S();
-  if (s.sessionFd < 0) return nullptr;
-  for (const session::WindowEntry& e : session::LiveWindows(s.sessionFd))
-    if (Matches(e.className, e.title, className, title))
-      return reinterpret_cast<HWND>(static_cast<uintptr_t>(e.hwnd));
-  return nullptr;
+  if (s.sessionFd >= 0)
+    for (const session::WindowEntry& e : session::LiveWindows(s.sessionFd))
+      if (Matches(e.className, e.title, className, title))
+        return reinterpret_cast<HWND>(static_cast<uintptr_t>(e.hwnd));
+  // A process whose entry could not be written marks its window otherwise.
+  return FindFallbackWindow(className, title);
 }
 
 HWND ForegroundNativeWindow() { return S().keyboardFocus; }

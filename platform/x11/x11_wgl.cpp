@@ -152,22 +152,14 @@ int ChooseNativePixelFormat(const PIXELFORMATDESCRIPTOR* pfd) {
   if (!pfd || !Open() || !Ready()) return 0;
   Probe();
   if (!G().available) return 0;
-  if (pfd->iPixelType != PFD_TYPE_RGBA) return 0;  // colour-index is not offered
-  int best = 0;
-  long bestCost = 0;
   const XVisualInfo* windowVisual = G().visual;
-  for (size_t i = 0; i < G().formats.size(); ++i) {
+  return core::ChooseCheapestFormat(*pfd, G().formats.size(), [&](size_t i) -> long {
     const Format& f = G().formats[i];
     // Only formats that a glCapable window (created with windowVisual) can
     // take: X cannot change a window's visual afterwards.
-    if (f.info.depth != windowVisual->depth || f.info.c_class != windowVisual->c_class) continue;
-    long cost = Mismatch(f, *pfd);
-    if (!best || cost < bestCost) {
-      best = static_cast<int>(i) + 1;
-      bestCost = cost;
-    }
-  }
-  return best;
+    if (f.info.depth != windowVisual->depth || f.info.c_class != windowVisual->c_class) return -1;
+    return Mismatch(f, *pfd);
+  });
 }
 
 bool DescribeNativePixelFormat(int format, PIXELFORMATDESCRIPTOR* pfd) {

@@ -156,4 +156,27 @@ TEST_F(SessionDir, RegisteredNamesKeepTheirNumbersWithoutCase) {
   EXPECT_EQ(RegisterName(fd_, "two\nlines"), 0u);
 }
 
+// Where the directory cannot be used, a listening abstract socket marks a
+// window: found by its exact class and title, gone with its listener.
+TEST(SessionFallback, AMarkIsFoundByItsExactNameUntilItCloses) {
+  std::string socket = "wayland-fallback-test-" + std::to_string(getpid());
+  std::string name = FallbackName(socket, "WindowsScreenSaverClass", "Screen Saver");
+  std::string error;
+  int fd = ListenFallback(name, &error);
+  ASSERT_GE(fd, 0) << error;
+  EXPECT_EQ(FallbackOwner(FallbackName(socket, "windowsscreensaverclass", "Screen Saver")), getpid());
+  EXPECT_EQ(FallbackOwner(FallbackName(socket, "WindowsScreenSaverClass", "Preview")), std::nullopt);
+  EXPECT_EQ(FallbackOwner(FallbackName(socket + "x", "WindowsScreenSaverClass", "Screen Saver")), std::nullopt);
+  // One holder at a time.
+  EXPECT_LT(ListenFallback(name, &error), 0);
+  EXPECT_NE(error.find(name), std::string::npos) << error;
+  // Probes beyond the backlog never block once they are accepted.
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_EQ(FallbackOwner(name), getpid()) << "probe " << i;
+    AcceptFallbackProbes(fd);
+  }
+  close(fd);
+  EXPECT_EQ(FallbackOwner(name), std::nullopt);
+}
+
 }  // namespace

@@ -102,6 +102,7 @@ class DefaultProcTest : public ShellTest {
     saverState.verifying = mode == Mode::kVerifying;
     headless::SetCursorPos(100, 100);
     saverState.savedCursor = {100, 100};
+    saverState.savedCursorKnown = TRUE;
     ShowArrow();
     ClearDefProcLog();
     return hwnd;

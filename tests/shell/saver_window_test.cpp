@@ -87,6 +87,41 @@ TEST_F(SaverWindowTest, FullScreenWindowCoversTheClipBoxTopMostUntilAKey) {
   }
 }
 
+// The dead zone's origin is where the pointer was at creation; when its
+// position could not be read then (a Wayland compositor tells it only as
+// the pointer enters the saver), the first position learnt is the origin.
+TEST_F(SaverWindowTest, TheDeadZoneCountsFromTheFirstPositionLearnt) {
+  const struct {
+    const char* what;
+    bool knownAtStart;
+    uint64_t closedBy;  // the scripted move that ends it (ms)
+  } cases[] = {
+      {"known at creation: the first move is far from it", true, 100},
+      {"learnt later: moves count from there", false, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(false);
+    headless::SetCursorPos(10, 10);
+    if (!c.knownAtStart) headless::ForgetCursorPos();
+    bool aliveAfterFour = false;
+    headless::Schedule(100, [] { headless::MouseMove(saverState.saverWindow, 300, 200); });
+    headless::Schedule(200, [] { headless::MouseMove(saverState.saverWindow, 301, 200); });
+    headless::Schedule(300, [] { headless::MouseMove(saverState.saverWindow, 303, 201); });  // 3 + 1
+    headless::Schedule(350, [&] { aliveAfterFour = IsWindow(saverState.saverWindow) != 0; });
+    headless::Schedule(400, [] { headless::MouseMove(saverState.saverWindow, 303, 202); });  // 3 + 2
+    headless::Schedule(5000, [] {
+      if (IsWindow(saverState.saverWindow)) headless::KeyDown(saverState.saverWindow, 'A');
+    });
+    uint64_t start = headless::Now();
+    EXPECT_EQ(RunSaverWindow(nullptr), 0);
+    uint64_t ended = headless::Now() - start;
+    EXPECT_GE(ended, c.closedBy);
+    EXPECT_LT(ended, c.closedBy + 50);
+    EXPECT_EQ(aliveAfterFour, !c.knownAtStart);
+  }
+}
+
 TEST_F(SaverWindowTest, TheClassIsRegisteredAsTheSaversOwn) {
   Start(false);
   WhileRunning([] {

@@ -13,28 +13,34 @@ from grim, keys from wtype (each run adds a keyboard and removes it), the
 pointer from tests/support/virtual_pointer, kept alive for the whole test
 (a new device's first events are lost for a while). With xwayland=True the
 session also has an XWayland server that root may connect to.
+
+Other compositors run the same way (CompositorSession: the unprivileged
+user, the private directories, the process group): WestonSession is
+Debian's weston on its headless backend, screenshots through its
+screenshooter (allowed by --debug), no way to inject input.
 """
 import json
 import os
+import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
+import zlib
 
 from xsession import Session, require
 
 NOBODY = 65534
 
 
-class WaylandSession(Session):
-    """A private headless sway with one output per (width, height, x, y)."""
+class CompositorSession(Session):
+    """What every compositor of the tests shares: it runs as an unprivileged
+    user in a private base directory, with a runtime directory of its own;
+    the clients (root) get theirs. stop() ends its process group."""
 
-    def __init__(self, outputs=((640, 480, 0, 0),), later_outputs=(), xwayland=False, uid=NOBODY, gid=NOBODY,
-                 start_timeout=20):
-        require("sway")
-        require("swaymsg")
-        require("setpriv")
+    def _prepare(self, uid, gid):
         self.uid, self.gid = uid, gid
         self.base = tempfile.mkdtemp(prefix="keraunel-wl-")
         os.chmod(self.base, 0o755)  # the compositor's user walks through it
@@ -46,57 +52,26 @@ class WaylandSession(Session):
         # a user's session, for the programs under test.
         self.client_runtime = os.path.join(self.base, "client")
         os.mkdir(self.client_runtime, 0o700)
-        self.config = os.path.join(self.base, "config")
-        # Outputs added later (add_output) take their mode and place from the
-        # configuration as they appear, as a monitor plugged in would.
-        lines = [f"output HEADLESS-{i + 1} mode {w}x{h} position {x} {y}"
-                 for i, (w, h, x, y) in enumerate((*outputs, *later_outputs))]
-        lines.append("xwayland enable" if xwayland else "xwayland disable")
-        lines.append("default_border none")
-        with open(self.config, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        os.chmod(self.config, 0o644)
-        self.log_path = os.path.join(self.base, "sway.log")
+
+    def _launch(self, name, argv, env):
+        """Starts the compositor as the session's user; its output goes to
+        <base>/<name>.log."""
+        self.log_path = os.path.join(self.base, f"{name}.log")
         self.log = open(self.log_path, "wb")
-        env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "XDG_RUNTIME_DIR": self.runtime,
-            "HOME": self.base,
-            "WLR_BACKENDS": "headless",
-            "WLR_RENDERER": "pixman",
-            "WLR_LIBINPUT_NO_DEVICES": "1",
-            "WLR_HEADLESS_OUTPUTS": str(len(outputs)),
-        }
+        base_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": self.runtime,
+                    "HOME": self.base}
         self.proc = subprocess.Popen(
-            ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "sway", "-c", self.config],
-            env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
+            ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", *argv],
+            env=dict(base_env, **env), stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
             start_new_session=True)  # its own process group: Xwayland and exec'd helpers go with it
-        self.socket = self.ipc = None
-        deadline = time.time() + start_timeout
-        while time.time() < deadline and self.proc.poll() is None:
-            names = os.listdir(self.runtime)
-            socks = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
-            ipcs = [n for n in names if n.startswith("sway-ipc.")]
-            if socks and ipcs:
-                self.socket = os.path.join(self.runtime, socks[0])
-                self.ipc = os.path.join(self.runtime, ipcs[0])
-                if self.swaymsg("-t", "get_version", check=False).returncode == 0:
-                    break
-            time.sleep(0.05)
-        else:
-            self.stop()
-            raise RuntimeError(f"sway did not start: {self.log_text()}")
-        # WAYLAND_DISPLAY as an absolute path: the clients' runtime directory
-        # is not the compositor's.
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.client_runtime, WAYLAND_DISPLAY=self.socket,
-                        SWAYSOCK=self.ipc)
-        for key in ("DISPLAY", "XAUTHORITY", "KERAUNEL_BACKEND"):
-            self.env.pop(key, None)
-        self.wait_outputs(len(outputs))
-        self.display = None
-        if xwayland:
-            self.display = self._start_xwayland(deadline)
-            self.env["DISPLAY"] = self.display
+
+    def _client_env(self):
+        """The clients' environment: WAYLAND_DISPLAY as an absolute path (the
+        clients' runtime directory is not the compositor's)."""
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.client_runtime, WAYLAND_DISPLAY=self.socket)
+        for key in ("DISPLAY", "XAUTHORITY", "KERAUNEL_BACKEND", "SWAYSOCK"):
+            env.pop(key, None)
+        return env
 
     # ------------------------------------------------------------ lifetime
     def stop(self):
@@ -127,6 +102,57 @@ class WaylandSession(Session):
         self.log.flush()
         with open(self.log_path, "rb") as f:
             return f.read().decode(errors="replace")[-4000:]
+
+
+class WaylandSession(CompositorSession):
+    """A private headless sway with one output per (width, height, x, y)."""
+
+    def __init__(self, outputs=((640, 480, 0, 0),), later_outputs=(), xwayland=False, uid=NOBODY, gid=NOBODY,
+                 start_timeout=20):
+        require("sway")
+        require("swaymsg")
+        require("setpriv")
+        self._prepare(uid, gid)
+        self.config = os.path.join(self.base, "config")
+        # Outputs added later (add_output) take their mode and place from the
+        # configuration as they appear, as a monitor plugged in would.
+        lines = [f"output HEADLESS-{i + 1} mode {w}x{h} position {x} {y}"
+                 for i, (w, h, x, y) in enumerate((*outputs, *later_outputs))]
+        lines.append("xwayland enable" if xwayland else "xwayland disable")
+        lines.append("default_border none")
+        with open(self.config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.chmod(self.config, 0o644)
+        env = {
+            "WLR_BACKENDS": "headless",
+            "WLR_RENDERER": "pixman",
+            "WLR_LIBINPUT_NO_DEVICES": "1",
+            "WLR_HEADLESS_OUTPUTS": str(len(outputs)),
+        }
+        self._launch("sway", ["sway", "-c", self.config], env)
+        self.socket = self.ipc = None
+        deadline = time.time() + start_timeout
+        while time.time() < deadline and self.proc.poll() is None:
+            names = os.listdir(self.runtime)
+            socks = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
+            ipcs = [n for n in names if n.startswith("sway-ipc.")]
+            if socks and ipcs:
+                self.socket = os.path.join(self.runtime, socks[0])
+                self.ipc = os.path.join(self.runtime, ipcs[0])
+                if self.swaymsg("-t", "get_version", check=False).returncode == 0:
+                    break
+            time.sleep(0.05)
+        else:
+            self.stop()
+            raise RuntimeError(f"sway did not start: {self.log_text()}")
+        # WAYLAND_DISPLAY as an absolute path: the clients' runtime directory
+        # is not the compositor's.
+        self.env = dict(self._client_env(), SWAYSOCK=self.ipc)
+        self.wait_outputs(len(outputs))
+        self.display = None
+        if xwayland:
+            self.display = self._start_xwayland(deadline)
+            self.env["DISPLAY"] = self.display
 
     # ------------------------------------------------------------ programs
     def swaymsg(self, *args, check=True):
@@ -231,38 +257,186 @@ class WaylandSession(Session):
         return VirtualPointer(self)
 
 
-class VirtualPointer:
-    """tests/support/virtual_pointer: one device for the whole test."""
+class WestonSession(CompositorSession):
+    """A private weston on its headless backend (pixman renderer): one
+    output of width x height, the desktop shell, --debug so that the
+    screenshooter may read the screen. Weston offers no protocol through
+    which a client could make input, so tests cannot type or click."""
 
-    def __init__(self, session):
-        program = os.environ.get("KERAUNEL_VIRTUAL_POINTER", "")
-        if not os.access(program, os.X_OK):
-            raise RuntimeError(f"KERAUNEL_VIRTUAL_POINTER={program!r} is not a program (run through ctest)")
-        self.session = session
-        self.proc = subprocess.Popen([program], env=session.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, width=320, height=240, shell="desktop-shell.so", xwayland=False, uid=NOBODY, gid=NOBODY,
+                 start_timeout=20):
+        require("weston")
+        require("weston-screenshooter")
+        require("setpriv")
+        self._prepare(uid, gid)
+        self.width, self.height = width, height
+        argv = ["weston", "--backend=headless-backend.so", "--use-pixman", f"--width={width}", f"--height={height}",
+                "--socket=wayland-1", "--idle-time=0", "--debug", "--no-config", f"--shell={shell}"]
+        if xwayland:
+            argv.append("--xwayland")
+        self._launch("weston", argv, {})
+        self.socket = os.path.join(self.runtime, "wayland-1")
+        self.env = self._client_env()
+        self.display = None
+        deadline = time.time() + start_timeout
+        # Ready once a screenshot can be had, and with the desktop shell
+        # once it shows the desktop (the shell has drawn).
+        while time.time() < deadline and self.proc.poll() is None:
+            if os.path.exists(self.socket):
+                try:
+                    w, h, rgb = self.pixels()
+                    if any(rgb) or shell != "desktop-shell.so":
+                        break
+                except RuntimeError:
+                    pass
+            time.sleep(0.1)
+        else:
+            self.stop()
+            raise RuntimeError(f"weston did not start: {self.log_text()}")
+
+    def outputs(self):
+        """{name: (x, y, width, height)}: weston's headless backend has one."""
+        return {"headless": (0, 0, self.width, self.height)}
+
+    def pixels(self, output=None):
+        """(width, height, bytes RGB) of the whole screen now (the
+        screenshooter writes a PNG into its working directory)."""
+        shot = tempfile.mkdtemp(prefix="shot-", dir=self.base)
+        try:
+            r = subprocess.run(["weston-screenshooter"], env=self.env, cwd=shot, capture_output=True, timeout=30)
+            names = os.listdir(shot)
+            if r.returncode != 0 or not names:
+                raise RuntimeError(f"weston-screenshooter failed: {r.stderr.decode(errors='replace')}")
+            with open(os.path.join(shot, names[0]), "rb") as f:
+                return parse_png(f.read())
+        finally:
+            shutil.rmtree(shot, ignore_errors=True)
+
+
+class KwinSession(CompositorSession):
+    """A private kwin_wayland on its virtual backend with count outputs of
+    width x height side by side, in a D-Bus session of its own. Debian
+    installs kwin_wayland with a file capability (CAP_SYS_RESOURCE); where
+    the process may not have it (a container), exec fails, so the session
+    runs a copy without it. KWin offers no client a way to make input
+    without a desktop entry that grants it, nor a screenshot protocol."""
+
+    def __init__(self, width=320, height=240, count=1, uid=NOBODY, gid=NOBODY, start_timeout=30):
+        require("kwin_wayland")
+        require("dbus-run-session")
+        require("setpriv")
+        self._prepare(uid, gid)
+        self.width, self.height, self.count = width, height, count
+        program = shutil.which("kwin_wayland")
+        try:
+            runs = subprocess.run([program, "--version"], capture_output=True, timeout=30).returncode == 0
+        except PermissionError:
+            runs = False
+        if not runs:
+            program = os.path.join(self.base, "kwin_wayland")
+            shutil.copy(shutil.which("kwin_wayland"), program)  # the copy has no file capability
+        argv = ["dbus-run-session", "--", program, "--virtual", "--no-lockscreen", "--width", str(width),
+                "--height", str(height), "--output-count", str(count), "--socket", "wayland-1"]
+        # Its home (configuration it writes) is its runtime directory.
+        self._launch("kwin", argv, {"HOME": self.runtime, "QT_QPA_PLATFORM": "offscreen"})
+        self.socket = os.path.join(self.runtime, "wayland-1")
+        self.env = self._client_env()
+        self.display = None
+        deadline = time.time() + start_timeout
+        while time.time() < deadline and self.proc.poll() is None:
+            if os.path.exists(self.socket) and self._listening():
+                break
+            time.sleep(0.1)
+        else:
+            self.stop()
+            raise RuntimeError(f"kwin_wayland did not start: {self.log_text()}")
+
+    def _listening(self):
+        import socket
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
+            try:
+                c.connect(self.socket)
+                return True
+            except OSError:
+                return False
+
+    def outputs(self):
+        """{name: (x, y, width, height)}: the virtual outputs, side by side."""
+        return {f"Virtual-{i}": (i * self.width, 0, self.width, self.height) for i in range(self.count)}
+
+
+class MutterSession(CompositorSession):
+    """A private GNOME mutter (--headless --wayland, no X11) with count
+    virtual monitors of width x height, in a D-Bus session of its own whose
+    address it notes in <runtime>/bus. No layer shell: the saver is one
+    full-screen xdg_toplevel per monitor. Input comes through mutter's
+    remote-desktop D-Bus API (input(), tests/support/mutter_input.py).
+    With xwayland=True it runs XWayland as GNOME does, $DISPLAY and
+    $XAUTHORITY in the clients' environment."""
+
+    def __init__(self, width=320, height=240, count=1, xwayland=False, uid=NOBODY, gid=NOBODY, start_timeout=30):
+        require("mutter")
+        require("dbus-run-session")
+        require("setpriv")
+        self._prepare(uid, gid)
+        self.width, self.height, self.count = width, height, count
+        bus = os.path.join(self.runtime, "bus")
+        monitors = " ".join(f"--virtual-monitor {width}x{height}" for _ in range(count))
+        script = (f'echo "$DBUS_SESSION_BUS_ADDRESS" > {bus}.tmp && mv {bus}.tmp {bus} && '
+                  f"exec mutter --headless --wayland {'' if xwayland else '--no-x11'} {monitors} "
+                  "--wayland-display wayland-1")
+        self._launch("mutter", ["dbus-run-session", "--", "sh", "-c", script], {"HOME": self.runtime})
+        self.socket = os.path.join(self.runtime, "wayland-1")
+        self.env = self._client_env()
+        self.display = None
+        deadline = time.time() + start_timeout
+        while time.time() < deadline and self.proc.poll() is None:
+            if os.path.exists(self.socket) and os.path.exists(bus) and "Using Wayland display" in self.log_text():
+                break
+            time.sleep(0.1)
+        else:
+            self.stop()
+            raise RuntimeError(f"mutter did not start: {self.log_text()}")
+        with open(bus) as f:
+            self.bus = f.read().strip()
+        if xwayland:
+            # mutter picks a free display and writes its own authority file.
+            m = re.search(r"Using public X11 display (:\d+)", self.log_text())
+            auth = [n for n in os.listdir(self.runtime) if n.startswith(".mutter-Xwaylandauth.")]
+            if not m or not auth:
+                self.stop()
+                raise RuntimeError(f"mutter has no XWayland: {self.log_text()}")
+            self.display = m.group(1)
+            self.env.update(DISPLAY=self.display, XAUTHORITY=os.path.join(self.runtime, auth[0]))
+
+    def outputs(self):
+        return {f"Meta-{i}": (i * self.width, 0, self.width, self.height) for i in range(self.count)}
+
+    def input(self):
+        """A remote-desktop session of mutter's for keys and buttons, its
+        devices made: start it before the program that is to get them."""
+        return MutterInput(self)
+
+
+class LineClient:
+    """A helper program of the tests that reads one command a line and
+    answers "ok": it says "ready" first, and lives for the whole test."""
+
+    def __init__(self, name, argv, env=None):
+        self.name = name
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, bufsize=1)
         line = self.proc.stdout.readline().strip()
         if line != "ready":
             err = self.proc.stderr.read() if self.proc.poll() is not None else ""
-            raise RuntimeError(f"virtual_pointer did not start: {line!r} {err}")
+            raise RuntimeError(f"{name} did not start: {line!r} {err}")
 
     def command(self, text):
         self.proc.stdin.write(text + "\n")
         self.proc.stdin.flush()
         answer = self.proc.stdout.readline().strip()
         if answer != "ok":
-            raise RuntimeError(f"virtual_pointer {text!r}: {answer or self.proc.stderr.read()}")
-
-    def move_to(self, x, y):
-        """Moves to (x, y) of the layout (the union of the outputs)."""
-        lx, ly, w, h = self.session.layout()
-        self.command(f"abs {x - lx} {y - ly} {w} {h}")
-
-    def move_by(self, dx, dy):
-        self.command(f"rel {dx} {dy}")
-
-    def click(self, button="left"):
-        self.command(f"click {button}")
+            raise RuntimeError(f"{self.name} {text!r}: {answer or self.proc.stderr.read()}")
 
     def close(self):
         if self.proc.poll() is None:
@@ -274,6 +448,49 @@ class VirtualPointer:
                 self.proc.wait()
         for f in (self.proc.stdout, self.proc.stderr):
             f.close()
+
+
+class MutterInput(LineClient):
+    """tests/support/mutter_input.py as mutter's user, for the whole test."""
+
+    def __init__(self, session):
+        helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mutter_input.py")
+        # The system's python3: python3-gi lives there.
+        super().__init__("mutter_input", [
+            "setpriv", f"--reuid={session.uid}", f"--regid={session.gid}", "--clear-groups", "env",
+            f"XDG_RUNTIME_DIR={session.runtime}", f"DBUS_SESSION_BUS_ADDRESS={session.bus}", "/usr/bin/python3",
+            helper])
+
+    def key(self, code=30):
+        self.command(f"key {code}")
+
+    def button(self, code=272):
+        self.command(f"button {code}")
+
+    def move_by(self, dx, dy):
+        self.command(f"move {dx} {dy}")
+
+
+class VirtualPointer(LineClient):
+    """tests/support/virtual_pointer: one device for the whole test."""
+
+    def __init__(self, session):
+        program = os.environ.get("KERAUNEL_VIRTUAL_POINTER", "")
+        if not os.access(program, os.X_OK):
+            raise RuntimeError(f"KERAUNEL_VIRTUAL_POINTER={program!r} is not a program (run through ctest)")
+        self.session = session
+        super().__init__("virtual_pointer", [program], session.env)
+
+    def move_to(self, x, y):
+        """Moves to (x, y) of the layout (the union of the outputs)."""
+        lx, ly, w, h = self.session.layout()
+        self.command(f"abs {x - lx} {y - ly} {w} {h}")
+
+    def move_by(self, dx, dy):
+        self.command(f"rel {dx} {dy}")
+
+    def click(self, button="left"):
+        self.command(f"click {button}")
 
 
 def parse_ppm(data):
@@ -295,3 +512,49 @@ def parse_ppm(data):
         raise ValueError(f"not an 8-bit binary PPM: {fields}")
     w, h = int(fields[1]), int(fields[2])
     return w, h, data[pos:pos + w * h * 3]
+
+
+def parse_png(data):
+    """(width, height, bytes RGB) of an 8-bit, non-interlaced RGB or RGBA PNG."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    pos, idat, head = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            head = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    w, h, depth, color, _, _, interlace = head
+    if depth != 8 or color not in (2, 6) or interlace:
+        raise ValueError(f"unsupported PNG: depth {depth}, colour type {color}, interlace {interlace}")
+    bpp = 3 if color == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    prev = bytearray(stride)
+    out = bytearray()
+    for y in range(h):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        prev = line
+        if bpp == 3:
+            out += line
+        else:
+            for i in range(0, stride, 4):
+                out += line[i:i + 3]
+    return w, h, bytes(out)

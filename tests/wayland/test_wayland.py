@@ -221,6 +221,27 @@ class FullScreen(WaylandCase):
                 ptr.move_to(*five)  # 3 + 2 = 5 from the same origin
                 self.assert_exits(p, 0)
 
+    def test_a_pointer_that_appears_later_counts_from_where_it_is_first_seen(self):
+        # No pointer when the saver starts: its position is learnt only when
+        # the virtual pointer appears and enters, away from (0, 0). Moves of
+        # one pixel then add up to 4 before one more ends it (one step more
+        # if the compositor sends the enter only with the first move).
+        s = self.session(((320, 240, 500, 300),))
+        p = self.keraunel(s, "/s")
+        self.wait_covered(s, p)
+        self.assert_running(p, 0.5)
+        ptr = s.pointer()
+        self.addCleanup(ptr.close)
+        time.sleep(0.5)
+        steps = 0
+        while p.poll() is None and steps < 10:
+            ptr.move_by(1, 0)
+            steps += 1
+            wait_exit(p, 0.5)
+        self.assertEqual(p.returncode, 0, p.stderr.read() if p.returncode is not None else "still running")
+        print(f"\n  ended by the move of one pixel number {steps}")
+        self.assertIn(steps, (5, 6))
+
     def test_second_start_exits_0_and_one_saver_remains(self):
         s = self.session()
         first = self.keraunel(s, "/s")
@@ -240,6 +261,44 @@ class FullScreen(WaylandCase):
         third = self.keraunel(s, "/s")
         self.wait_covered(s, third)
         self.assert_running(third, 0.5)
+
+    def test_an_unusable_session_directory_still_keeps_one_saver(self):
+        # The directory that records running savers refused in each way it
+        # can be: the saver says so once and marks itself otherwise, and a
+        # second start finds it and exits 0. Planted names take the pid of
+        # the saver to come: the shell plants them, then becomes keraunel.
+        s = self.session()
+        d = os.path.join(s.client_runtime, "keraunel-" + s.socket.replace("/", "_"))
+        elsewhere = os.path.join(s.base, "elsewhere")
+        entry = 'h=$(printf %08x $(( ($$ << 8 | 1) & 0xffffffff )))'
+        cases = {
+            "a symbolic link": ("", lambda: (os.makedirs(elsewhere, 0o700), os.symlink(elsewhere, d))),
+            "open to others": ("", lambda: (os.mkdir(d), os.chmod(d, 0o755))),
+            "another owner": ("", lambda: (os.mkdir(d, 0o700), os.chown(d, s.uid, s.gid))),
+            "a planted temporary entry": (f'{entry}; mkdir -p "{d}/.tmp-$$-$h"; ', lambda: os.mkdir(d, 0o700)),
+            "a planted window entry": (f'{entry}; mkdir -p "{d}/window-$h"; ', lambda: os.mkdir(d, 0o700)),
+        }
+        for name, (plant, prepare) in cases.items():
+            with self.subTest(name):
+                for path in (d, elsewhere):
+                    if os.path.islink(path) or os.path.isfile(path):
+                        os.unlink(path)
+                    elif os.path.isdir(path):
+                        shutil.rmtree(path)
+                prepare()
+                e = {"XDG_CONFIG_HOME": self.config}
+                first = s.start(["sh", "-c", f'{plant}exec "$0" /s', keraunel_bin()], env=e)
+                self.procs.append(first)
+                self.wait_covered(s, first)
+                second = self.keraunel(s, "/s")
+                second_err = self.assert_exits(second, 0)
+                self.assert_running(first, 0.5)
+                s.key("a")
+                first_err = self.assert_exits(first, 0)
+                said = [ln for ln in first_err.splitlines() if "abstract socket" in ln]
+                print(f"\n  {name}: {said[0] if said else first_err!r}")
+                self.assertEqual(len(said), 1, first_err)
+                self.assertFalse(os.path.exists(os.path.join(elsewhere, "messages")), "the link was followed")
 
     def test_output_added_while_running_is_covered(self):
         s = self.session(later_outputs=((320, 240, 320, 0),))
