@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "cover.h"
 #include "lock_channel.h"
 #include "prompt.h"
+#include "wayland_holder.h"
 
 namespace {
 
@@ -80,7 +82,7 @@ void IgnoreSignals() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   setsid();
   IgnoreSignals();
   const int fd = kHolderFd;
@@ -90,6 +92,8 @@ int main() {
     fprintf(stderr, "keraunel-lock: started by keraunel only (no channel on descriptor %d)\n", fd);
     return 2;
   }
+  // The saver names the window system it runs on.
+  if (argc > 1 && strcmp(argv[1], "--wayland") == 0) return lockholder::WaylandMain();
   Cover cover;
   cover.dpy = XOpenDisplay(nullptr);
   if (!cover.dpy) {

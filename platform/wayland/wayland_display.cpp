@@ -201,6 +201,7 @@ void HandleQueued() {
   }
   DeliverRepeats();
   DrainMessages();
+  if (LockHolderFd() >= 0) DrainLockHolder();
   CheckFocus();
 }
 
@@ -285,8 +286,8 @@ bool WaitForEvents(uint64_t deadlineMs) {
       uint64_t left = wake > now ? wake - now : 0;
       timeout = left > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
     }
-    pollfd fds[2] = {{wl_display_get_fd(s.display), POLLIN, 0}, {s.messageFd, POLLIN, 0}};
-    int r = poll(fds, s.messageFd >= 0 ? 2 : 1, timeout);
+    pollfd fds[3] = {{wl_display_get_fd(s.display), POLLIN, 0}, {s.messageFd, POLLIN, 0}, {LockHolderFd(), POLLIN, 0}};
+    int r = poll(fds, 3, timeout);
     if (r < 0) {
       wl_display_cancel_read(s.display);
       if (errno == EINTR) return true;  // a signal: let the caller look again

@@ -34,6 +34,7 @@ void OnLayerConfigure(void* data, zwlr_layer_surface_v1* layer, uint32_t serial,
   o->height = height ? static_cast<int>(height) : static_cast<int>(o->rect.bottom - o->rect.top);
   if (first) {
     CoverWithBlack(*o);
+    LockSurfaceShown();
     if (Window* w = OwnerOf(*o)) {
       w->exposePending = true;
       if (!w->eglOutput) ChooseDrawnOutput(*w);
@@ -136,6 +137,7 @@ void ShowOnOutput(Window& w, Output& o) {
   zwlr_layer_surface_v1_set_exclusive_zone(o.layer, -1);
   zwlr_layer_surface_v1_set_keyboard_interactivity(o.layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
   zwlr_layer_surface_v1_add_listener(o.layer, &kLayerListener, &o);
+  ApplyLockInput(o);
   if (s.viewporter) o.viewport = wp_viewporter_get_viewport(s.viewporter, o.surface);
   // The first commit carries no buffer: the compositor answers with the size.
   wl_surface_commit(o.surface);
