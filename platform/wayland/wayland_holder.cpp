@@ -83,8 +83,15 @@ void HolderLost() {
   CloseChannel();
   ReapHolder(holder.pid, 0);
   holder.pid = -1;
-  ApplyLockInputAll();
-  if (!TakeOwnInhibitor()) core::OnInputGrabLost();
+  // The inhibitor first: our surfaces then ask for the keyboard again (the
+  // layer set again makes the compositor look at them anew).
+  bool held = TakeOwnInhibitor();
+  for (auto& o : S().outputs) {
+    if (o->layer && S().layerShellVersion >= 2) zwlr_layer_surface_v1_set_layer(o->layer, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY);
+    ApplyLockInput(*o);
+  }
+  if (Ready()) wl_display_flush(S().display);
+  if (!held) core::OnInputGrabLost();
 }
 
 }  // namespace

@@ -160,39 +160,6 @@ class InhibitorLock(unittest.TestCase):
             time.sleep(0.05)
         self.fail("the holder shows no prompt")
 
-    def lock_and_kill(self, sig):
-        self.assertTrue(self.other_has_keyboard(), "the other client has the keyboard before the lock")
-        saver = self.s.start([keraunel_bin(), "/s"], env=self.env)
-        try:
-            deadline = time.time() + 15
-            while time.time() < deadline and (self.red() or not holders(self.s)):
-                time.sleep(0.1)
-            self.assertEqual(self.red(), 0, "the saver covers the desktop")
-            self.assertEqual(len(holders(self.s)), 1, "one holder runs")
-            # The saver's frames are shown above the holder's black.
-            shown, deadline = False, time.time() + 30
-            while time.time() < deadline and not shown:
-                shown = lit(self.s.pixels("HEADLESS-1")[2])
-            self.assertTrue(shown, "lightning shown while locked")
-            self.other.keys()
-            saver.send_signal(sig)
-            self.assertIsNotNone(wait_exit(saver, 10), "the saver ends")
-            # Every screenshot of the next 2 s: nothing of the desktop.
-            shots, deadline = 0, time.time() + 2
-            while time.time() < deadline:
-                self.assertEqual(self.red(), 0, f"red shown {shots} screenshots after {signal.Signals(sig).name}")
-                shots += 1
-            self.assertGreater(shots, 3)
-            err = saver.stderr.read()
-        finally:
-            if saver.poll() is None:
-                saver.kill()
-                saver.wait()
-            saver.stdout.close()
-            saver.stderr.close()
-        self.assertNotIn("NOT locked", err)
-        return err
-
     def unlock_with_holder_prompt(self):
         self.wait_prompt()
         self.type("wrong password", enter=True)
@@ -210,15 +177,83 @@ class InhibitorLock(unittest.TestCase):
             time.sleep(0.05)
         self.assertGreater(self.red(), 640 * 480 // 2, "the desktop shows again")
 
+    def start_locked(self):
+        """The saver, once it covers the output and shows lightning above
+        the holder's black."""
+        saver = self.s.start([keraunel_bin(), "/s"], env=self.env)
+        self.addCleanup(self.end, saver)
+        deadline = time.time() + 15
+        while time.time() < deadline and (self.red() or not holders(self.s)):
+            time.sleep(0.1)
+        self.assertEqual(self.red(), 0, "the saver covers the desktop")
+        self.assertEqual(len(holders(self.s)), 1, "one holder runs")
+        shown, deadline = False, time.time() + 30
+        while time.time() < deadline and not shown:
+            shown = lit(self.s.pixels("HEADLESS-1")[2])
+        self.assertTrue(shown, "lightning shown while locked")
+        return saver
+
+    @staticmethod
+    def end(p):
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        for f in (p.stdout, p.stderr):
+            f.close()
+
+    def assert_no_red_for(self, seconds, what):
+        shots, deadline = 0, time.time() + seconds
+        while time.time() < deadline:
+            self.assertEqual(self.red(), 0, f"red shown {shots} screenshots after {what}")
+            shots += 1
+        self.assertGreater(shots, 3)
+
+    def saver_prompt_unlocks(self, saver):
+        """A key wakes the saver's prompt; the password ends the saver with 0."""
+        shown, deadline = False, time.time() + 10
+        while time.time() < deadline and not shown:
+            self.s.key("Shift_L")
+            shown = count(self.s.pixels("HEADLESS-1")[2], PROMPT_GREY) > 5000
+        self.assertTrue(shown, "the saver's prompt shows")
+        self.type(PASSWORD, enter=True)
+        self.assertEqual(wait_exit(saver, 10), 0)
+
     def test_saver_killed_while_locked(self):
         for sig in (signal.SIGKILL, signal.SIGSEGV, signal.SIGTERM):
             with self.subTest(signal=sig.name):
-                self.lock_and_kill(sig)
-                self.type("typed at the lock")
-                time.sleep(0.3)
-                self.assertEqual(self.other.keys(), [], "no key reaches the other client")
-                self.unlock_with_holder_prompt()
-                self.assertTrue(self.other_has_keyboard(), "the other client gets keys again")
+                try:
+                    self.assertTrue(self.other_has_keyboard(), "the other client has the keyboard before the lock")
+                    saver = self.start_locked()
+                    self.other.keys()
+                    saver.send_signal(sig)
+                    self.assertIsNotNone(wait_exit(saver, 10), "the saver ends")
+                    self.assert_no_red_for(2, sig.name)
+                    self.assertNotIn("NOT locked", saver.stderr.read())
+                    self.type("typed at the lock")
+                    time.sleep(0.3)
+                    self.assertEqual(self.other.keys(), [], "no key reaches the other client")
+                    self.unlock_with_holder_prompt()
+                    self.assertTrue(self.other_has_keyboard(), "the other client gets keys again")
+                finally:
+                    self.kill_holders()  # a failed case leaves the next one a session to work in
+
+    def test_unlocked_in_the_saver_prompt_leaves_no_holder(self):
+        saver = self.start_locked()
+        self.saver_prompt_unlocks(saver)
+        self.assertEqual(holders(self.s), [], "the holder ends with the lock")
+        self.assertTrue(self.other_has_keyboard(), "the other client gets keys again")
+
+    def test_holder_killed_the_saver_holds_the_lock(self):
+        self.assertTrue(self.other_has_keyboard())
+        saver = self.start_locked()
+        self.other.keys()
+        os.kill(holders(self.s)[0], signal.SIGKILL)
+        self.assert_no_red_for(2, "the holder's SIGKILL")
+        self.assertIsNone(saver.poll())
+        self.saver_prompt_unlocks(saver)  # its keys wake the saver's prompt, not the other client
+        self.assertEqual(self.other.keys(), [], "no key reaches the other client")
+        self.assertIn("keraunel-lock ended", saver.stderr.read())
+        self.assertTrue(self.other_has_keyboard(), "the other client gets keys again")
 
 
 if __name__ == "__main__":
