@@ -34,9 +34,19 @@ enum Kind : uint32_t {
   // saver -> holder
   kUnlock = 16,   // the right password was typed: let go and end
   kShown = 17,    // Wayland: a surface of the saver's has its first buffer (the holder goes under it)
+  // Wayland under the session lock, where only the holder's lock surfaces
+  // are shown: one output's new frame, XRGB8888 rows of width * 4 bytes in
+  // a file descriptor (SCM_RIGHTS). detail, state: width, height; xRoot,
+  // yRoot: the output's place in the layout; press, time: the first row
+  // that changed and the row after the last.
+  kFrame = 18,
 };
 
-enum Held : uint32_t { kKeyboard = 1, kPointer = 2 };
+enum Held : uint32_t {
+  kKeyboard = 1,
+  kPointer = 2,
+  kSessionLock = 4,  // Wayland: the compositor's session lock (the saver sends kFrame)
+};
 
 struct Message {
   uint32_t kind;

@@ -1,17 +1,26 @@
-// wayland_holder.cpp - keraunel-lock on Wayland, where the compositor offers
-// the input inhibitor (zwlr_input_inhibit_manager_v1).
+// wayland_holder.cpp - keraunel-lock on Wayland.
 //
-// From the start, before the saver shows anything, it takes the inhibitor
-// (while it exists the compositor sends input to this client's surfaces
-// only and runs none of its own key bindings) and puts a black overlay
-// layer surface on every output, outputs added later included. The saver's
-// surfaces are made after these, in the same layer, so they are shown above
-// them; they take no input (an empty input region, no keyboard), so the
-// pointer and the keyboard reach the black surfaces beneath, and every key,
-// modifier change, keymap, button, wheel step and motion is forwarded to the
-// saver over the channel. When the saver's connection ends, however it
-// ended, its surfaces vanish and the black ones remain: nothing of the
-// desktop shows in between.
+// Where the compositor offers the session lock (ext_session_lock_manager_v1)
+// it takes it before the saver shows anything: the compositor then shows
+// only this client's lock surfaces, one per output (outputs added later get
+// theirs as they appear), sends input to them alone, and stays locked if
+// this process dies. The saver's own surfaces are never shown: the saver
+// sends each new frame of each output over the channel (kFrame, the pixels
+// in a file descriptor), and they are attached here with the rows that
+// changed as damage. Between strikes the saver sends nothing.
+//
+// Where it offers only the input inhibitor (zwlr_input_inhibit_manager_v1)
+// it takes that (while it exists the compositor sends input to this
+// client's surfaces only and runs none of its own key bindings) and puts a
+// black overlay layer surface on every output. The saver's layer surfaces
+// are shown above them (after each kShown the covers are made anew, and
+// the compositor stacks a layer's newest surface lowest) but take no input
+// (an empty input region, no keyboard), so the pointer and the keyboard
+// reach the black surfaces beneath. When the saver's connection ends its
+// surfaces vanish and the black ones remain.
+//
+// Either way the keymap, keys, modifiers, buttons, wheel steps and motion
+// are forwarded to the saver over the channel.
 //
 // It ends in two ways only, as on X11 (holder.cpp):
 //   - the saver says kUnlock: the inhibitor and the surfaces go, kReleased
@@ -19,8 +28,9 @@
 //   - the saver is gone (end of file on the channel) and the right password
 //     is typed into this program's prompt (wayland_prompt.cpp): exit 0.
 // A lost compositor connection ends it with 1 (nothing is shown any more).
-// Without the inhibitor it ends with 3 before saying kReady: the saver then
-// tells the user the screen is NOT locked.
+// Without either protocol (or with the session lock refused) it ends with 3
+// before saying kReady: the saver then tells the user the screen is NOT
+// locked.
 #include "wayland_holder.h"
 
 #include <errno.h>
@@ -28,6 +38,7 @@
 #include <linux/input-event-codes.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -43,6 +54,7 @@
 #include "holder_start.h"
 #include "prompt.h"  // NowMs
 #include "wayland_prompt.h"
+#include "ext-session-lock-v1-client-protocol.h"
 #include "wlr-input-inhibitor-unstable-v1-client-protocol.h"
 // The layer-shell header names an argument `namespace`, a C++ keyword.
 #define namespace namespace_
@@ -72,7 +84,9 @@ struct Surface {
   Output* output = nullptr;
   wl_surface* surface = nullptr;
   zwlr_layer_surface_v1* layer = nullptr;
+  ext_session_lock_surface_v1* lockSurface = nullptr;  // under the session lock, instead of layer
   bool configured = false;
+  bool framed = false;  // shows a frame of the saver's
   int width = 0, height = 0;
   Buffer buffers[2];
 };
@@ -97,6 +111,10 @@ struct Holder {
   zwlr_input_inhibit_manager_v1* inhibitManager = nullptr;
   zwlr_input_inhibitor_v1* inhibitor = nullptr;
   zxdg_output_manager_v1* xdgOutputs = nullptr;
+  ext_session_lock_manager_v1* lockManager = nullptr;
+  ext_session_lock_v1* lock = nullptr;
+  bool locked = false, lockFinished = false;
+  FILE* trace = nullptr;  // $KERAUNEL_LOCK_TRACE: a line per frame shown
   std::vector<std::unique_ptr<Output>> outputs;
 
   wl_keyboard* keyboard = nullptr;
@@ -158,6 +176,7 @@ bool MakeBuffer(Buffer& b, int width, int height) {
 // Black, with the prompt over it once the saver is gone.
 void Paint(Surface& o) {
   if (!o.configured || !o.surface) return;
+  if (o.framed && h.saverAlive) return;  // the saver's frame is up
   Buffer* b = nullptr;
   for (Buffer& c : o.buffers) {
     if (c.busy) continue;
@@ -187,6 +206,7 @@ void DestroySurface(std::unique_ptr<Surface>& sp) {
   if (!sp) return;
   Surface& o = *sp;
   if (o.layer) zwlr_layer_surface_v1_destroy(o.layer);
+  if (o.lockSurface) ext_session_lock_surface_v1_destroy(o.lockSurface);
   if (o.surface) wl_surface_destroy(o.surface);
   for (Buffer& b : o.buffers) FreeBuffer(b);
   sp.reset();
@@ -226,9 +246,40 @@ void OnLayerClosed(void* data, zwlr_layer_surface_v1*) {
 
 const zwlr_layer_surface_v1_listener kLayerListener = {OnLayerConfigure, OnLayerClosed};
 
+void OnLockConfigure(void* data, ext_session_lock_surface_v1* lockSurface, uint32_t serial, uint32_t width,
+                     uint32_t height) {
+  Surface* c = static_cast<Surface*>(data);
+  ext_session_lock_surface_v1_ack_configure(lockSurface, serial);
+  bool resized = static_cast<int>(width) != c->width || static_cast<int>(height) != c->height;
+  c->configured = true;
+  c->width = static_cast<int>(width);
+  c->height = static_cast<int>(height);
+  if (resized) c->framed = false;  // black until the saver's frame of the new size
+  Paint(*c);
+}
+
+const ext_session_lock_surface_v1_listener kLockSurfaceListener = {OnLockConfigure};
+
+// Under the session lock: the output's lock surface, black until the
+// saver's first frame for it.
+void MakeLockSurface(Output& o) {
+  if (o.cover || !o.output) return;
+  o.cover = std::make_unique<Surface>();
+  Surface& c = *o.cover;
+  c.output = &o;
+  c.surface = wl_compositor_create_surface(h.compositor);
+  wl_surface_set_user_data(c.surface, &o);
+  c.lockSurface = ext_session_lock_v1_get_lock_surface(h.lock, c.surface, o.output);
+  ext_session_lock_surface_v1_add_listener(c.lockSurface, &kLockSurfaceListener, &c);
+}
+
 // A new cover on the output (the compositor puts it under the layer's
 // other surfaces).
 void MakeSurface(Output& o) {
+  if (h.lock) {
+    MakeLockSurface(o);
+    return;
+  }
   if (o.cover || !h.layerShell || !o.output) return;
   o.cover = std::make_unique<Surface>();
   Surface& c = *o.cover;
@@ -250,6 +301,7 @@ void MakeSurface(Output& o) {
 
 // The saver has shown a surface: every cover is made again, under it.
 void Restack() {
+  if (h.lock) return;  // lock surfaces are all the compositor shows
   for (auto& o : h.outputs) {
     if (!o->cover) continue;
     if (o->old || !o->cover->configured) {
@@ -474,6 +526,8 @@ void OnGlobal(void*, wl_registry* registry, uint32_t name, const char* interface
     h.layerShell = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 1));
   } else if (strcmp(interface, zwlr_input_inhibit_manager_v1_interface.name) == 0) {
     h.inhibitManager = static_cast<zwlr_input_inhibit_manager_v1*>(bind(&zwlr_input_inhibit_manager_v1_interface, 1));
+  } else if (strcmp(interface, ext_session_lock_manager_v1_interface.name) == 0) {
+    h.lockManager = static_cast<ext_session_lock_manager_v1*>(bind(&ext_session_lock_manager_v1_interface, 1));
   } else if (strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
     h.xdgOutputs = static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 2));
     for (auto& o : h.outputs) WatchOutput(*o);
@@ -484,7 +538,7 @@ void OnGlobal(void*, wl_registry* registry, uint32_t name, const char* interface
     wl_output_add_listener(o->output, &kOutputListener, o.get());
     WatchOutput(*o);
     // An output added while the lock holds is covered at once.
-    if (h.inhibitor) MakeSurface(*o);
+    if (h.inhibitor || h.lock) MakeSurface(*o);
     h.outputs.push_back(std::move(o));
   }
 }
@@ -514,6 +568,9 @@ void Release() {
   }
   if (h.inhibitor) zwlr_input_inhibitor_v1_destroy(h.inhibitor);
   h.inhibitor = nullptr;
+  // The one way the session lock ends: only after the right password.
+  if (h.lock && h.locked) ext_session_lock_v1_unlock_and_destroy(h.lock);
+  h.lock = nullptr;
   wl_display_roundtrip(h.display);
 }
 
@@ -522,7 +579,37 @@ void SaverGone() {
   close(h.fd);
   h.fd = -1;
   h.prompt = std::make_unique<WaylandPrompt>();
-  PaintAll();
+  PaintAll();  // black and the prompt, over the saver's last frames too
+}
+
+void OnFrameRelease(void*, wl_buffer* buffer) { wl_buffer_destroy(buffer); }
+const wl_buffer_listener kFrameListener = {OnFrameRelease};
+
+// A frame of the saver's for one output (kFrame): attached as it is, the
+// compositor reads it from the saver's descriptor.
+void ShowFrame(const Message& m, int fd) {
+  int width = static_cast<int>(m.detail), height = static_cast<int>(m.state);
+  Surface* c = nullptr;
+  for (auto& o : h.outputs)
+    if (o->cover && o->x == m.xRoot && o->y == m.yRoot) c = o->cover.get();
+  if (!c || !c->configured || c->width != width || c->height != height || width <= 0 || height <= 0) return;
+  int top = std::max(0, static_cast<int>(m.press)), bottom = std::min(height, static_cast<int>(m.time));
+  if (!c->framed) top = 0, bottom = height;  // black before: all of it is new
+  size_t stride = static_cast<size_t>(width) * 4;
+  wl_shm_pool* pool = wl_shm_create_pool(h.shm, fd, static_cast<int32_t>(stride * static_cast<size_t>(height)));
+  wl_buffer* buffer =
+      wl_shm_pool_create_buffer(pool, 0, width, height, static_cast<int32_t>(stride), WL_SHM_FORMAT_XRGB8888);
+  wl_shm_pool_destroy(pool);
+  wl_buffer_add_listener(buffer, &kFrameListener, nullptr);
+  wl_surface_attach(c->surface, buffer, 0, 0);
+  if (bottom > top) wl_surface_damage_buffer(c->surface, 0, top, width, bottom - top);
+  wl_surface_commit(c->surface);
+  c->framed = true;
+  if (h.trace) {
+    fprintf(h.trace, "%llu frame %d,%d %dx%d rows %d-%d\n", static_cast<unsigned long long>(NowMs()), m.xRoot, m.yRoot,
+            width, height, top, bottom);
+    fflush(h.trace);
+  }
 }
 
 // Reads the channel: true when the holder should end (kUnlock).
@@ -531,6 +618,7 @@ bool ReadChannel() {
     Message m{};
     int fd = -1;
     ssize_t n = ReceiveWithFd(h.fd, &m, &fd, MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(sizeof m) && m.kind == kFrame && fd >= 0) ShowFrame(m, fd);
     if (fd >= 0) close(fd);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
     if (n <= 0) {
@@ -545,6 +633,15 @@ bool ReadChannel() {
   }
 }
 
+void OnLocked(void*, ext_session_lock_v1*) { h.locked = true; }
+void OnLockFinished(void*, ext_session_lock_v1*) {
+  // Refused, or (once locked) ended by the compositor itself: nothing is
+  // left to hold.
+  h.lockFinished = true;
+  if (h.locked) _exit(1);
+}
+const ext_session_lock_v1_listener kLockListener = {OnLocked, OnLockFinished};
+
 }  // namespace
 
 int WaylandMain() {
@@ -556,16 +653,33 @@ int WaylandMain() {
   wl_registry* registry = wl_display_get_registry(h.display);
   wl_registry_add_listener(registry, &kRegistryListener, nullptr);
   wl_display_roundtrip(h.display);
-  if (!h.compositor || !h.shm || !h.layerShell) {
-    fprintf(stderr, "keraunel-lock: the compositor lacks the layer shell\n");
+  if (const char* t = getenv("KERAUNEL_LOCK_TRACE"); t && *t) h.trace = fopen(t, "ae");
+  if (!h.compositor || !h.shm) {
+    fprintf(stderr, "keraunel-lock: the compositor lacks wl_compositor or wl_shm\n");
+    return 1;
+  }
+  uint32_t held = kKeyboard | kPointer;
+  if (h.lockManager) {
+    // The session lock: the compositor shows nothing but lock surfaces and
+    // sends input to them alone, and stays locked if this process dies.
+    h.lock = ext_session_lock_manager_v1_lock(h.lockManager);
+    ext_session_lock_v1_add_listener(h.lock, &kLockListener, nullptr);
+    for (auto& o : h.outputs) MakeSurface(*o);
+    while (!h.locked && !h.lockFinished) {
+      if (wl_display_dispatch(h.display) < 0) return 1;
+    }
+    if (!h.locked) {
+      fprintf(stderr, "keraunel-lock: the compositor refused the session lock (another lock holds it)\n");
+      return kNoLockProtocol;
+    }
+    held |= kSessionLock;
+  } else if (h.inhibitManager && h.layerShell) {
+    h.inhibitor = zwlr_input_inhibit_manager_v1_get_inhibitor(h.inhibitManager);
+    for (auto& o : h.outputs) MakeSurface(*o);
+  } else {
+    fprintf(stderr, "keraunel-lock: the compositor offers neither the session lock nor the input inhibitor\n");
     return kNoLockProtocol;
   }
-  if (!h.inhibitManager) {
-    fprintf(stderr, "keraunel-lock: the compositor offers no input inhibitor\n");
-    return kNoLockProtocol;
-  }
-  h.inhibitor = zwlr_input_inhibit_manager_v1_get_inhibitor(h.inhibitManager);
-  for (auto& o : h.outputs) MakeSurface(*o);
   // The outputs' positions, then the surfaces' sizes, then their black
   // buffers: the compositor refuses a second inhibitor with a protocol
   // error, which the round trips tell.
@@ -577,7 +691,7 @@ int WaylandMain() {
   }
   Message ready{};
   ready.kind = kReady;
-  ready.held = kKeyboard | kPointer;
+  ready.held = held;
   if (!Send(ready)) SaverGone();
   fcntl(h.fd, F_SETFL, O_NONBLOCK);
 

@@ -258,6 +258,7 @@ bool WaitForEvents(uint64_t deadlineMs) {
   if (!Open()) return false;
   State& s = S();
   CommitDialogs();
+  if (LockHolderSession()) RefreshLockFrames();
   for (;;) {
     if (s.lost) return false;
     uint64_t before = s.delivered;

@@ -41,6 +41,7 @@
 namespace wayland {
 
 bool TakeOwnInhibitor();  // wayland_lock.cpp
+bool StartLockHolder();
 
 namespace {
 
@@ -53,6 +54,7 @@ struct Holder {
   bool tried = false;
   pid_t pid = -1;
   int fd = -1;
+  bool session = false;  // it holds the compositor's session lock
 };
 
 Holder holder;
@@ -79,10 +81,20 @@ void ApplyLockInputAll() {
 // The holder is gone (killed, crashed): the compositor has dropped its
 // inhibitor and its black surfaces; ours take the input again.
 void HolderLost() {
-  fprintf(stderr, "keraunel: keraunel-lock ended; this process holds the lock now\n");
+  bool session = holder.session;
   CloseChannel();
   ReapHolder(holder.pid, 0);
   holder.pid = -1;
+  if (session) {
+    // The compositor keeps the session locked; a new holder takes the lock
+    // again where the compositor lets a new client do so.
+    holder.tried = false;
+    if (StartLockHolder()) {
+      fprintf(stderr, "keraunel: keraunel-lock ended; a new one holds the session lock\n");
+      return;
+    }
+  }
+  fprintf(stderr, "keraunel: keraunel-lock ended; this process holds the lock now\n");
   // The inhibitor first: our surfaces then ask for the keyboard again (the
   // layer set again makes the compositor look at them anew).
   bool held = TakeOwnInhibitor();
@@ -97,6 +109,8 @@ void HolderLost() {
 }  // namespace
 
 bool LockHolderActive() { return holder.fd >= 0; }
+
+bool LockHolderSession() { return holder.fd >= 0 && holder.session; }
 
 int LockHolderFd() { return holder.fd; }
 
@@ -121,6 +135,8 @@ bool StartLockHolder() {
     return false;
   }
   fcntl(holder.fd, F_SETFL, fcntl(holder.fd, F_GETFL) | O_NONBLOCK);
+  holder.session = (m.held & kSessionLock) != 0;
+  for (auto& o : S().outputs) ForgetLockFrames(*o);  // the new holder has none of our frames
   ApplyLockInputAll();
   return true;
 }
@@ -163,7 +179,7 @@ void ApplyLockInput(Output& o) {
 }
 
 void LockSurfaceShown() {
-  if (holder.fd < 0) return;
+  if (holder.fd < 0 || holder.session) return;
   wl_display_flush(S().display);  // our commit reaches the compositor before the holder's surfaces
   Message m{};
   m.kind = kShown;

@@ -173,6 +173,17 @@ void ApplyLockInput(Output& o);
 // surfaces under ours (the compositor stacks a layer's newest surface
 // lowest, so the holder's, made first, are above ours until then).
 void LockSurfaceShown();
+bool LockHolderSession();      // the holder has the compositor's session lock
+
+// wayland_lock_frames.cpp: under the session lock, each output's new image
+// (the frame's part and the dialogs over it) goes to the holder.
+void SendLockFrames(Window& w, int frameWidth, int frameHeight);  // at each present
+void RefreshLockFrames();      // a dialog over the saver may have changed
+void ForgetLockFrames(const Output& o);
+
+// wayland_dialog.cpp: the dialogs over the saver on output o, drawn onto an
+// image of it.
+void DrawDialogsOnto(const Output& o, uint32_t* pixels, int width, int height);
 
 // wayland_egl.cpp
 void EnsureEglSurface(Window& w);  // (re)creates it on w.eglOutput

@@ -53,7 +53,7 @@ bool TakeOwnInhibitor() {
 bool GrabInput(HWND) {
   if (!Open() || !Ready()) return false;
   if (LockHolderActive() || g_inhibitor) return true;
-  if (g_manager && StartLockHolder()) return true;
+  if (StartLockHolder()) return true;  // it finds which lock this compositor offers
   return TakeOwnInhibitor();
 }
 

@@ -164,6 +164,7 @@ void HideFromOutput(Window& w, Output& o) {
 }
 
 void OutputGone(Output& o) {
+  ForgetLockFrames(o);
   if (Window* w = OwnerOf(o)) HideFromOutput(*w, o);
   if (o.xdg) zxdg_output_v1_destroy(o.xdg);
   if (o.output) wl_output_destroy(o.output);

@@ -5,10 +5,14 @@ tests' key_logger, floating in a corner) that has the keyboard before the
 lock. The locked saver is killed (SIGKILL, SIGSEGV, SIGTERM); from then on
 no screenshot shows red, no key reaches the other client, the lock holder
 (keraunel-lock) refuses a wrong password and takes the right one, and then
-the desktop shows and no process of ours is left.
+the desktop shows and no process of ours is left. The holder's own death
+leaves the screen locked too.
 
-These cases need the compositor's input inhibitor (sway before 1.8); where
-it lacks one they are skipped with the reason.
+InhibitorLock needs a compositor with the input inhibitor and without the
+session lock (sway before 1.8), SessionLock one with the session lock
+(sway 1.8 and later); each is skipped with the reason elsewhere. Under the
+session lock the saver's frames reach the screen through the holder: they
+show lightning on every output, and between strikes none is handed over.
 """
 import os
 import queue
@@ -103,24 +107,35 @@ class KeyLogger:
         self.proc.stdout.close()
 
 
-class InhibitorLock(unittest.TestCase):
+class LockCases:
+    """The cases every lock protocol must pass; PROTOCOL is the global the
+    compositor must offer, WITHOUT one it must not (the holder prefers it)."""
+    PROTOCOL = WITHOUT = None
+    OUTPUTS = ((640, 480, 0, 0),)
+    LATER_OUTPUTS = ()
+
     def setUp(self):
         tools = [t for t in ("sway", "swaymsg", "swaybg", "grim", "wtype", "setpriv") if not shutil.which(t)]
         if tools:
             self.skipTest(f"not installed: {', '.join(tools)}")
         if not KEY_LOGGER or not WL_GLOBALS:
             self.skipTest("run through CTest (KEY_LOGGER, WL_GLOBALS)")
-        self.s = WaylandSession(config_lines=CONFIG)
+        self.s = WaylandSession(outputs=self.OUTPUTS, later_outputs=self.LATER_OUTPUTS, config_lines=CONFIG)
         self.addCleanup(self.s.stop)
         self.addCleanup(self.kill_holders)
-        if "zwlr_input_inhibit_manager_v1" not in globals_of(self.s):
-            self.skipTest("this compositor offers no input inhibitor")
+        offered = globals_of(self.s)
+        if self.PROTOCOL not in offered:
+            self.skipTest(f"this compositor offers no {self.PROTOCOL}")
+        if self.WITHOUT in offered:
+            self.skipTest(f"this compositor offers {self.WITHOUT}, which the holder takes instead")
         self.home = tempfile.TemporaryDirectory()
         self.addCleanup(self.home.cleanup)
         os.makedirs(os.path.join(self.home.name, "keraunel"))
         with open(os.path.join(self.home.name, "keraunel", "registry"), "w") as f:
             f.write(REGISTRY)
-        self.env = {"KERAUNEL_BACKEND": "wayland", "KERAUNEL_FAMILY": "9x", "XDG_CONFIG_HOME": self.home.name}
+        self.trace = os.path.join(self.home.name, "frames")
+        self.env = {"KERAUNEL_BACKEND": "wayland", "KERAUNEL_FAMILY": "9x", "XDG_CONFIG_HOME": self.home.name,
+                    "KERAUNEL_LOCK_TRACE": self.trace}
         self.other = KeyLogger(self.s)
         self.addCleanup(self.other.close)
 
@@ -133,8 +148,11 @@ class InhibitorLock(unittest.TestCase):
                 pass
 
     def red(self):
-        _, _, rgb = self.s.pixels("HEADLESS-1")
-        return count(rgb, RED)
+        return sum(count(self.s.pixels(name)[2], RED) for name in self.s.outputs())
+
+    def grey(self):
+        """Pixels of a prompt's grey, on all the outputs."""
+        return sum(count(self.s.pixels(name)[2], PROMPT_GREY) for name in self.s.outputs())
 
     def type(self, text, enter=False):
         """One run of wtype; a Shift press goes first (a new keyboard's first
@@ -154,9 +172,8 @@ class InhibitorLock(unittest.TestCase):
     def wait_prompt(self, timeout=10):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            _, _, rgb = self.s.pixels("HEADLESS-1")
-            if count(rgb, PROMPT_GREY) > 5000:
-                return rgb
+            if self.grey() > 5000:
+                return
             time.sleep(0.05)
         self.fail("the holder shows no prompt")
 
@@ -173,9 +190,10 @@ class InhibitorLock(unittest.TestCase):
             time.sleep(0.05)
         self.assertEqual(holders(self.s), [], "the holder ends with the right password")
         deadline = time.time() + 5
-        while time.time() < deadline and self.red() < 640 * 480 // 2:
+        area = sum(w * h for w, h, _, _ in self.OUTPUTS)
+        while time.time() < deadline and self.red() < area // 2:
             time.sleep(0.05)
-        self.assertGreater(self.red(), 640 * 480 // 2, "the desktop shows again")
+        self.assertGreater(self.red(), area // 2, "the desktop shows again")
 
     def start_locked(self):
         """The saver, once it covers the output and shows lightning above
@@ -189,7 +207,7 @@ class InhibitorLock(unittest.TestCase):
         self.assertEqual(len(holders(self.s)), 1, "one holder runs")
         shown, deadline = False, time.time() + 30
         while time.time() < deadline and not shown:
-            shown = lit(self.s.pixels("HEADLESS-1")[2])
+            shown = any(lit(self.s.pixels(name)[2]) for name in self.s.outputs())
         self.assertTrue(shown, "lightning shown while locked")
         return saver
 
@@ -213,7 +231,7 @@ class InhibitorLock(unittest.TestCase):
         shown, deadline = False, time.time() + 10
         while time.time() < deadline and not shown:
             self.s.key("Shift_L")
-            shown = count(self.s.pixels("HEADLESS-1")[2], PROMPT_GREY) > 5000
+            shown = self.grey() > 5000
         self.assertTrue(shown, "the saver's prompt shows")
         self.type(PASSWORD, enter=True)
         self.assertEqual(wait_exit(saver, 10), 0)
@@ -243,7 +261,9 @@ class InhibitorLock(unittest.TestCase):
         self.assertEqual(holders(self.s), [], "the holder ends with the lock")
         self.assertTrue(self.other_has_keyboard(), "the other client gets keys again")
 
-    def test_holder_killed_the_saver_holds_the_lock(self):
+    def holder_killed(self):
+        """The holder's SIGKILL while the saver runs: nothing of the desktop
+        shows; the saver goes on and its prompt unlocks."""
         self.assertTrue(self.other_has_keyboard())
         saver = self.start_locked()
         self.other.keys()
@@ -252,8 +272,55 @@ class InhibitorLock(unittest.TestCase):
         self.assertIsNone(saver.poll())
         self.saver_prompt_unlocks(saver)  # its keys wake the saver's prompt, not the other client
         self.assertEqual(self.other.keys(), [], "no key reaches the other client")
-        self.assertIn("keraunel-lock ended", saver.stderr.read())
         self.assertTrue(self.other_has_keyboard(), "the other client gets keys again")
+        return saver.stderr.read()
+
+
+class InhibitorLock(LockCases, unittest.TestCase):
+    PROTOCOL = "zwlr_input_inhibit_manager_v1"
+    WITHOUT = "ext_session_lock_manager_v1"
+
+    def test_holder_killed_the_saver_holds_the_lock(self):
+        self.assertIn("this process holds the lock now", self.holder_killed())
+
+
+class SessionLock(LockCases, unittest.TestCase):
+    PROTOCOL = "ext_session_lock_manager_v1"
+    OUTPUTS = ((320, 240, 0, 0), (320, 240, 320, 0))
+    LATER_OUTPUTS = ((320, 240, 0, 240),)
+
+    def test_holder_killed_a_new_holder_takes_the_lock(self):
+        self.assertIn("a new one holds the session lock", self.holder_killed())
+
+    def test_lightning_on_every_output_and_one_added_covered(self):
+        self.start_locked()
+        self.wait_lit(["HEADLESS-1", "HEADLESS-2"])
+        # The saver spans the outputs it started with; an output added while
+        # locked is covered (black) from its first screenshot on.
+        added = self.s.add_output()
+        self.assert_no_red_for(1, f"{added} was added")
+        _, _, rgb = self.s.pixels(added)
+        self.assertEqual(count(rgb, (0, 0, 0)), len(rgb) // 3, f"{added} is black")
+
+    def test_frames_handed_over_only_when_they_change(self):
+        self.start_locked()
+        open(self.trace, "w").close()
+        time.sleep(8)
+        with open(self.trace) as f:
+            times = [int(line.split()[0]) for line in f if " frame " in line]
+        self.assertGreater(len(times), 0, "frames reach the holder")
+        gaps = [b - a for a, b in zip(times, times[1:])] or [0]
+        # The saver presents many frames a second; between strikes they are
+        # the same black, and none is sent.
+        self.assertGreaterEqual(max(gaps + [8000 - (times[-1] - times[0])]), 1000,
+                                f"a frame handed over at least every second: {times}")
+        self.assertLess(len(times), 8 * 10, "frames handed over though nothing changed")
+
+    def wait_lit(self, names, timeout=30):
+        seen, deadline = set(), time.time() + timeout
+        while time.time() < deadline and seen != set(names):
+            seen |= {n for n in names if n not in seen and lit(self.s.pixels(n)[2])}
+        self.assertEqual(seen, set(names), "lightning on every output")
 
 
 if __name__ == "__main__":
