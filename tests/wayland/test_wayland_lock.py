@@ -29,6 +29,7 @@ from xsession import keraunel_bin, wait_exit
 
 KEY_LOGGER = os.environ.get("KEY_LOGGER", "")
 WL_GLOBALS = os.environ.get("WL_GLOBALS", "")
+FRAME_PROBE = os.environ.get("FRAME_PROBE", "")
 PASSWORD = "Storm 42!"
 # yescrypt of PASSWORD with a fixed salt (libcrypt's crypt(3)).
 HASH = "$y$j9T$KeraunelLockTest$.WpVS9GzEedTwY9bDkL9iLJcsXnX4bepnxxGndEyaL4"
@@ -76,6 +77,14 @@ def holders(session):
         if f"WAYLAND_DISPLAY={session.socket}".encode() in env:
             found.append(int(pid))
     return found
+
+
+def end(p):
+    if p.poll() is None:
+        p.kill()
+        p.wait()
+    for f in (p.stdout, p.stderr):
+        f.close()
 
 
 class KeyLogger:
@@ -199,7 +208,7 @@ class LockCases:
         """The saver, once it covers the output and shows lightning above
         the holder's black."""
         saver = self.s.start([keraunel_bin(), "/s"], env=self.env)
-        self.addCleanup(self.end, saver)
+        self.addCleanup(end, saver)
         deadline = time.time() + 15
         while time.time() < deadline and (self.red() or not holders(self.s)):
             time.sleep(0.1)
@@ -210,14 +219,6 @@ class LockCases:
             shown = any(lit(self.s.pixels(name)[2]) for name in self.s.outputs())
         self.assertTrue(shown, "lightning shown while locked")
         return saver
-
-    @staticmethod
-    def end(p):
-        if p.poll() is None:
-            p.kill()
-            p.wait()
-        for f in (p.stdout, p.stderr):
-            f.close()
 
     def assert_no_red_for(self, seconds, what):
         shots, deadline = 0, time.time() + seconds
@@ -321,6 +322,42 @@ class SessionLock(LockCases, unittest.TestCase):
         while time.time() < deadline and seen != set(names):
             seen |= {n for n in names if n not in seen and lit(self.s.pixels(n)[2])}
         self.assertEqual(seen, set(names), "lightning on every output")
+
+
+class SessionLockSeam(unittest.TestCase):
+    """A seeded frame (frame_probe) through the session lock on two outputs
+    one above the other: its bolt runs on across the seam."""
+    SEED = 19  # its first drawn frame strikes: one bolt from the top of the view down past the ground
+
+    def setUp(self):
+        if not FRAME_PROBE or not WL_GLOBALS:
+            self.skipTest("run through CTest (FRAME_PROBE, WL_GLOBALS)")
+        self.s = WaylandSession(outputs=((320, 120, 0, 0), (320, 120, 0, 120)), config_lines=CONFIG)
+        self.addCleanup(self.s.stop)
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in holders(self.s)])
+        if "ext_session_lock_manager_v1" not in globals_of(self.s):
+            self.skipTest("this compositor offers no ext_session_lock_manager_v1")
+
+    def test_bolt_runs_on_across_the_seam(self):
+        p = self.s.start([FRAME_PROBE, str(self.SEED), "locked"], env={"KERAUNEL_BACKEND": "wayland"})
+        self.addCleanup(end, p)
+        self.assertEqual(p.stdout.readline().strip(), "shown 320x240", p.stderr.read() if p.poll() is not None else "")
+        self.assertEqual(len(holders(self.s)), 1, "the frame is shown through the lock holder")
+        deadline, last = time.time() + 15, None
+        while time.time() < deadline:
+            now = [self.s.pixels(n) for n in ("HEADLESS-1", "HEADLESS-2")]
+            if now == last and all(lit(rgb) for _, _, rgb in now):
+                break
+            last = now
+            time.sleep(0.1)
+        else:
+            self.fail("no steady strike frame on both outputs")
+        (w, h1, top), (_, _, bottom) = now
+        white = lambda rgb, row: {x for x in range(w) if min(rgb[(row * w + x) * 3:(row * w + x) * 3 + 3]) > 200}  # noqa: E731
+        above, below = white(top, h1 - 1), white(bottom, 0)
+        self.assertTrue(above and below, f"the bolt does not reach the seam: {sorted(above)} / {sorted(below)}")
+        gap = min(abs(a - b) for a in above for b in below)
+        self.assertLessEqual(gap, 2, f"the bolt breaks at the seam: columns {sorted(above)} above, {sorted(below)} below")
 
 
 if __name__ == "__main__":
