@@ -127,6 +127,9 @@ struct Holder {
 
   int fd = kHolderFd;
   bool saverAlive = true;
+  bool ready = false;       // kReady said: nothing else goes before it
+  int keymapFd = -1;        // the keymap come before kReady, sent after it
+  uint32_t keymapSize = 0;
   std::unique_ptr<WaylandPrompt> prompt;
 };
 
@@ -134,7 +137,7 @@ Holder h;
 bool g_repaint = false;  // a paint found both buffers with the compositor
 
 bool Send(const Message& m) {
-  if (!h.saverAlive) return false;
+  if (!h.saverAlive || (!h.ready && m.kind != kReady)) return false;
   return send(h.fd, &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof m);
 }
 
@@ -363,7 +366,14 @@ void OnKeymap(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
   Message m{};
   m.kind = kKeymap;
   m.detail = size;
-  if (h.saverAlive) SendWithFd(h.fd, m, fd);
+  if (h.saverAlive && h.ready) {
+    SendWithFd(h.fd, m, fd);
+  } else if (h.saverAlive) {
+    // The lock surfaces may have the keyboard before the lock is taken.
+    if (h.keymapFd >= 0) close(h.keymapFd);
+    h.keymapFd = dup(fd);
+    h.keymapSize = size;
+  }
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   close(fd);
   if (map == MAP_FAILED) return;
@@ -693,6 +703,15 @@ int WaylandMain() {
   ready.kind = kReady;
   ready.held = held;
   if (!Send(ready)) SaverGone();
+  h.ready = true;
+  if (h.keymapFd >= 0) {
+    Message keymap{};
+    keymap.kind = kKeymap;
+    keymap.detail = h.keymapSize;
+    if (h.saverAlive) SendWithFd(h.fd, keymap, h.keymapFd);
+    close(h.keymapFd);
+    h.keymapFd = -1;
+  }
   fcntl(h.fd, F_SETFL, O_NONBLOCK);
 
   for (;;) {

@@ -81,7 +81,7 @@ void WaylandPrompt::Draw(uint32_t* pixels, int width, int height, int stride) co
   for (size_t i = 0; i < chars && i < 48; ++i) bullets += "\xE2\x80\xA2";
   cairo_set_source_rgb(cr, 0, 0, 0);
   text(fx + 4, y + 2 + fe.ascent, bullets);
-  cairo_set_source_rgb(cr, 0x90 / 255.0, 0, 0);
+  cairo_set_source_rgb(cr, 0, 0, 0x80 / 255.0);  // dark blue: no red is ever drawn over a lock
   text(x0 + 12, y + fe.height + 12 + fe.ascent, note_);
   cairo_destroy(cr);
   cairo_surface_flush(surface);

@@ -123,10 +123,16 @@ bool StartLockHolder() {
     return false;
   }
   if (!StartHolder(path, "--wayland", &holder.pid, &holder.fd)) return false;
+  // kReady comes first; anything before it is not ours to act on.
   Message m{};
-  int fd = -1;
-  ssize_t n = WaitReadable(holder.fd, kReadyMs) ? ReceiveWithFd(holder.fd, &m, &fd, 0) : -1;
-  if (fd >= 0) close(fd);
+  ssize_t n = -1;
+  const uint64_t until = NowMs() + kReadyMs;
+  while (NowMs() < until && WaitReadable(holder.fd, static_cast<int>(until - NowMs()))) {
+    int fd = -1;
+    n = ReceiveWithFd(holder.fd, &m, &fd, 0);
+    if (fd >= 0) close(fd);
+    if (n <= 0 || (n == static_cast<ssize_t>(sizeof m) && m.kind == kReady)) break;
+  }
   if (n != static_cast<ssize_t>(sizeof m) || m.kind != kReady) {
     fprintf(stderr, "keraunel: keraunel-lock could not lock this compositor\n");
     CloseChannel();

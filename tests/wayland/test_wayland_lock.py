@@ -24,6 +24,7 @@ import threading
 import time
 import unittest
 
+from lsession import LabwcSession
 from wsession import WaylandSession
 from xsession import keraunel_bin, wait_exit
 
@@ -35,7 +36,6 @@ PASSWORD = "Storm 42!"
 HASH = "$y$j9T$KeraunelLockTest$.WpVS9GzEedTwY9bDkL9iLJcsXnX4bepnxxGndEyaL4"
 REGISTRY = ("keraunel-registry 1\n[Control Panel\\Desktop]\n\"ScreenSaveUsePassword\"=dword:00000001\n"
             f"\"ScreenSavePasswordHash\"=\"{HASH}\"\nend\n")
-RED = (255, 0, 0)
 PROMPT_GREY = (192, 192, 192)
 LOGGER_TITLE = "key logger"
 # The desktop is red; the other client floats small in a corner, so that
@@ -44,8 +44,26 @@ CONFIG = ("output * bg #ff0000 solid_color",
           f'for_window [title="{LOGGER_TITLE}"] floating enable, resize set 120 90, move position 0 0')
 
 
+def matching(rgb, tests):
+    """Pixels whose channels pass the three tests: each channel becomes one
+    byte, 1 where it passes, and the three are ANDed as big integers (fast
+    on large shots)."""
+    n = 0
+    for channel, test in enumerate(tests):
+        table = bytes(1 if test(v) else 0 for v in range(256))
+        bits = int.from_bytes(rgb[channel::3].translate(table), "big")
+        n = bits if channel == 0 else n & bits
+    return n.bit_count()
+
+
 def count(rgb, colour):
-    return sum(1 for i in range(0, len(rgb), 3) if (rgb[i], rgb[i + 1], rgb[i + 2]) == colour)
+    return matching(rgb, [lambda v, want=want: v == want for want in colour])
+
+
+def reds(rgb):
+    """Pixels of the desktop's red (solid under sway, shaded under labwc);
+    nothing of ours is drawn in it."""
+    return matching(rgb, (lambda v: v >= 100, lambda v: v <= 40, lambda v: v <= 40))
 
 
 def lit(rgb):
@@ -129,7 +147,7 @@ class LockCases:
             self.skipTest(f"not installed: {', '.join(tools)}")
         if not KEY_LOGGER or not WL_GLOBALS:
             self.skipTest("run through CTest (KEY_LOGGER, WL_GLOBALS)")
-        self.s = WaylandSession(outputs=self.OUTPUTS, later_outputs=self.LATER_OUTPUTS, config_lines=CONFIG)
+        self.s = self.session()
         self.addCleanup(self.s.stop)
         self.addCleanup(self.kill_holders)
         offered = globals_of(self.s)
@@ -148,6 +166,9 @@ class LockCases:
         self.other = KeyLogger(self.s)
         self.addCleanup(self.other.close)
 
+    def session(self):
+        return WaylandSession(outputs=self.OUTPUTS, later_outputs=self.LATER_OUTPUTS, config_lines=CONFIG)
+
     def kill_holders(self):
         """A failed case leaves a holder locking the session: ended here."""
         for pid in holders(self.s):
@@ -157,7 +178,7 @@ class LockCases:
                 pass
 
     def red(self):
-        return sum(count(self.s.pixels(name)[2], RED) for name in self.s.outputs())
+        return sum(reds(self.s.pixels(name)[2]) for name in self.s.outputs())
 
     def grey(self):
         """Pixels of a prompt's grey, on all the outputs."""
@@ -199,10 +220,10 @@ class LockCases:
             time.sleep(0.05)
         self.assertEqual(holders(self.s), [], "the holder ends with the right password")
         deadline = time.time() + 5
-        area = sum(w * h for w, h, _, _ in self.OUTPUTS)
-        while time.time() < deadline and self.red() < area // 2:
+        area = sum(w * h for _, _, w, h in self.s.outputs().values())
+        while time.time() < deadline and self.red() < area // 4:
             time.sleep(0.05)
-        self.assertGreater(self.red(), area // 2, "the desktop shows again")
+        self.assertGreater(self.red(), area // 4, "the desktop shows again")
 
     def start_locked(self):
         """The saver, once it covers the output and shows lightning above
@@ -322,6 +343,18 @@ class SessionLock(LockCases, unittest.TestCase):
         while time.time() < deadline and seen != set(names):
             seen |= {n for n in names if n not in seen and lit(self.s.pixels(n)[2])}
         self.assertEqual(seen, set(names), "lightning on every output")
+
+
+@unittest.skipUnless(shutil.which("labwc"), "labwc is not installed")
+class LabwcSessionLock(LockCases, unittest.TestCase):
+    """The same cases under labwc, which has the session lock (labwc 0.8)."""
+    PROTOCOL = "ext_session_lock_manager_v1"
+
+    def session(self):
+        return LabwcSession(background="#ff0000")
+
+    def test_holder_killed_a_new_holder_takes_the_lock(self):
+        self.assertIn("a new one holds the session lock", self.holder_killed())
 
 
 class SessionLockSeam(unittest.TestCase):
