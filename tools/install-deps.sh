@@ -24,6 +24,10 @@ TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemag
 # screenshots, wtype for keys (the pointer client and the Wayland floor
 # build from the run packages).
 TEST_PKGS="$TEST_PKGS sway xwayland grim wtype"
+# The Wayland lock tests: a desktop colour (swaybg) and, where the release
+# has it (Debian 13), labwc as a second compositor with the session lock.
+TEST_PKGS="$TEST_PKGS swaybg"
+if apt-cache show labwc >/dev/null 2>&1; then TEST_PKGS="$TEST_PKGS labwc"; fi
 
 # The .scr is a 32-bit program: it runs in a 32-bit Wine prefix, with 32-bit
 # Mesa under Wine's opengl32 and the X libraries winex11 loads at run time.

@@ -87,6 +87,7 @@ struct Surface {
   ext_session_lock_surface_v1* lockSurface = nullptr;  // under the session lock, instead of layer
   bool configured = false;
   bool framed = false;  // shows a frame of the saver's
+  bool covered = false; // has had a buffer
   int width = 0, height = 0;
   Buffer buffers[2];
 };
@@ -196,6 +197,11 @@ void Paint(Surface& o) {
   wl_surface_damage_buffer(o.surface, 0, 0, b->width, b->height);
   b->busy = true;
   wl_surface_commit(o.surface);
+  if (h.trace && !o.covered) {
+    fprintf(h.trace, "%llu cover %d,%d\n", static_cast<unsigned long long>(NowMs()), o.output->x, o.output->y);
+    fflush(h.trace);
+  }
+  o.covered = true;
 }
 
 void PaintAll() {
@@ -548,7 +554,13 @@ void OnGlobal(void*, wl_registry* registry, uint32_t name, const char* interface
     wl_output_add_listener(o->output, &kOutputListener, o.get());
     WatchOutput(*o);
     // An output added while the lock holds is covered at once.
-    if (h.inhibitor || h.lock) MakeSurface(*o);
+    if (h.inhibitor || h.lock) {
+      if (h.trace) {
+        fprintf(h.trace, "%llu output added\n", static_cast<unsigned long long>(NowMs()));
+        fflush(h.trace);
+      }
+      MakeSurface(*o);
+    }
     h.outputs.push_back(std::move(o));
   }
 }

@@ -323,6 +323,11 @@ class SessionLock(LockCases, unittest.TestCase):
         self.assert_no_red_for(1, f"{added} was added")
         _, _, rgb = self.s.pixels(added)
         self.assertEqual(count(rgb, (0, 0, 0)), len(rgb) // 3, f"{added} is black")
+        # The black is the holder's own lock surface, not only the
+        # compositor's blanking of an output without one.
+        x, y, _, _ = self.s.outputs()[added]
+        with open(self.trace) as f:
+            self.assertIn(f" cover {x},{y}\n", f.read())
 
     def test_frames_handed_over_only_when_they_change(self):
         self.start_locked()
