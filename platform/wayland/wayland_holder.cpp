@@ -2,26 +2,32 @@
 // --wayland, platform/lock/wayland_holder.cpp) on Wayland.
 //
 // When the lock begins (GrabInput), before the saver's surfaces exist, the
-// saver starts the holder, which takes the compositor's input inhibitor and
-// covers every output black, and waits for its kReady. From then on:
-//   - the saver's layer surfaces take no input (an empty input region and
-//     no keyboard), so the seat's input reaches the holder's beneath, the
-//     one client the inhibitor lets have it. The compositor stacks a
-//     layer's newest surface lowest: each time one of ours has its first
-//     buffer we say kShown, and the holder makes its black surfaces anew,
-//     under ours, before it lets the old ones go;
-//   - the holder forwards the keymap, keys, modifiers, buttons, wheel steps
-//     and motion; they are handed to the input code here as if our own
-//     keyboard and pointer had brought them (wayland_input.cpp);
+// saver starts the holder and waits for its kReady: the holder has taken
+// the compositor's session lock (kReady's held has kSessionLock) or its
+// input inhibitor with black covers on every output. From then on:
+//   - under the session lock only the holder's lock surfaces are shown: our
+//     frames reach the screen through it (wayland_lock_frames.cpp);
+//   - under the inhibitor our layer surfaces are shown but take no input (an
+//     empty input region and no keyboard), so the seat's input reaches the
+//     holder's beneath, the one client the inhibitor lets have it. The
+//     compositor stacks a layer's newest surface lowest: each time one of
+//     ours has its first buffer we say kShown, and the holder makes its
+//     black surfaces anew, under ours, before it lets the old ones go;
+//   - either way the holder forwards the keymap, keys, modifiers, buttons,
+//     wheel steps and motion; they are handed to the input code here as if
+//     our own keyboard and pointer had brought them (wayland_input.cpp);
 //   - the right password (ReleaseInput outside a fault) tells the holder
 //     kUnlock; it lets go, answers, and ends; we reap it.
-// When this process ends any other way its surfaces vanish and the holder's
-// black ones, and its inhibitor, remain: the holder asks for the password.
-// If the holder dies, the compositor drops its inhibitor; we take one
-// ourselves and our surfaces take the input again.
+// When this process ends any other way the holder keeps the lock (what our
+// surfaces showed is gone) and asks for the password.
+// If the holder dies: under the session lock the compositor stays locked
+// and we start a new holder, which locks again where the compositor lets a
+// new client do so; under the inhibitor the compositor drops it, and we
+// take one ourselves and our surfaces take the input again.
 //
 // Implements: wayland::StartLockHolder, ReleaseLockHolder, LockHolderActive,
-// LockHolderFd, DrainLockHolder, ApplyLockInput. Needs: keraunel-lock.
+// LockHolderSession, LockHolderFd, DrainLockHolder, ApplyLockInput,
+// LockSurfaceShown. Needs: keraunel-lock.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
