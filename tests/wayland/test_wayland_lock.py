@@ -283,6 +283,16 @@ class LockCases:
         self.assertEqual(holders(self.s), [], "the holder ends with the lock")
         self.assertTrue(self.other_has_keyboard(), "the other client gets keys again")
 
+    def test_output_added_while_locked_stays_covered_after_the_saver(self):
+        if not hasattr(self.s, "add_output"):
+            self.skipTest("this session cannot add an output")
+        saver = self.start_locked()
+        added = self.s.add_output()
+        time.sleep(0.5)
+        saver.kill()
+        saver.wait()
+        self.assert_no_red_for(2, f"{added} was added and the saver killed")
+
     def holder_killed(self):
         """The holder's SIGKILL while the saver runs: nothing of the desktop
         shows; the saver goes on and its prompt unlocks."""
@@ -301,6 +311,7 @@ class LockCases:
 class InhibitorLock(LockCases, unittest.TestCase):
     PROTOCOL = "zwlr_input_inhibit_manager_v1"
     WITHOUT = "ext_session_lock_manager_v1"
+    LATER_OUTPUTS = ((320, 240, 640, 0),)
 
     def test_holder_killed_the_saver_holds_the_lock(self):
         self.assertIn("this process holds the lock now", self.holder_killed())
