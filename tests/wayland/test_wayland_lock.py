@@ -40,7 +40,7 @@ PROMPT_GREY = (192, 192, 192)
 LOGGER_TITLE = "key logger"
 # The desktop is red; the other client floats small in a corner, so that
 # almost all of the output shows the desktop when nothing covers it.
-CONFIG = ("output * bg #ff0000 solid_color",
+CONFIG = ("output * bg #c81414 solid_color",
           f'for_window [title="{LOGGER_TITLE}"] floating enable, resize set 120 90, move position 0 0')
 
 
@@ -62,8 +62,11 @@ def count(rgb, colour):
 
 def reds(rgb):
     """Pixels of the desktop's red (solid under sway, shaded under labwc);
-    nothing of ours is drawn in it."""
-    return matching(rgb, (lambda v: v >= 100, lambda v: v <= 40, lambda v: v <= 40))
+    nothing of ours is drawn in it. Pure red is left out: sway 1.10 fills
+    the outputs with it itself while the session is locked and no client
+    holds the lock (the moment after the holder's death), which shows
+    nothing of the desktop."""
+    return matching(rgb, (lambda v: 100 <= v <= 254, lambda v: v <= 40, lambda v: v <= 40))
 
 
 def lit(rgb):
@@ -367,7 +370,7 @@ class LabwcSessionLock(LockCases, unittest.TestCase):
     PROTOCOL = "ext_session_lock_manager_v1"
 
     def session(self):
-        return LabwcSession(background="#ff0000")
+        return LabwcSession(background="#c81414")
 
     def test_holder_killed_a_new_holder_takes_the_lock(self):
         self.assertIn("a new one holds the session lock", self.holder_killed())
