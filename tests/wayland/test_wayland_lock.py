@@ -344,18 +344,17 @@ class SessionLock(LockCases, unittest.TestCase):
             self.assertIn(f" cover {x},{y}\n", f.read())
 
     def test_frames_handed_over_only_when_they_change(self):
-        self.start_locked()
-        open(self.trace, "w").close()
+        self.start_locked()  # lightning was shown: frames were handed over
         time.sleep(8)
+        now = int(time.monotonic() * 1000)  # the holder's clock is CLOCK_MONOTONIC too
         with open(self.trace) as f:
             times = [int(line.split()[0]) for line in f if " frame " in line]
         self.assertGreater(len(times), 0, "frames reach the holder")
-        gaps = [b - a for a, b in zip(times, times[1:])] or [0]
         # The saver presents many frames a second; between strikes they are
         # the same black, and none is sent.
-        self.assertGreaterEqual(max(gaps + [8000 - (times[-1] - times[0])]), 1000,
-                                f"a frame handed over at least every second: {times}")
-        self.assertLess(len(times), 8 * 10, "frames handed over though nothing changed")
+        gaps = [b - a for a, b in zip(times, times[1:])] + [now - times[-1]]
+        self.assertGreaterEqual(max(gaps), 1000, f"a frame handed over at least every second: {times}")
+        self.assertLess(len(times), (now - times[0]) / 1000 * 10, "frames handed over though nothing changed")
 
     def wait_lit(self, names, timeout=30):
         seen, deadline = set(), time.time() + timeout
