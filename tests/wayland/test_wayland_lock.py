@@ -116,6 +116,12 @@ class KeyLogger:
                                      stderr=subprocess.DEVNULL, text=True)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
+        deadline, line = time.time() + 20, ""
+        while time.time() < deadline and line != "ready":  # mapped (a sanitized build is slow to get there)
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                pass
 
     def _read(self):
         for line in self.proc.stdout:
@@ -194,7 +200,7 @@ class LockCases:
         self.assertEqual(r.returncode, 0, r.stderr)
 
     def other_has_keyboard(self):
-        deadline = time.time() + 5
+        deadline = time.time() + 10
         got = []
         while time.time() < deadline and not any(k.endswith(" down") for k in got):
             self.s.key("a")
