@@ -26,6 +26,10 @@ TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemag
 # compositors (headless or virtual backends; mutter's input through its
 # remote-desktop D-Bus API, driven from python3-gi).
 TEST_PKGS="$TEST_PKGS sway xwayland grim wtype weston kwin-wayland mutter python3-gi"
+# The Wayland lock tests: a desktop colour (swaybg) and, where the release
+# has it (Debian 13), labwc as a second compositor with the session lock.
+TEST_PKGS="$TEST_PKGS swaybg"
+if apt-cache show labwc >/dev/null 2>&1; then TEST_PKGS="$TEST_PKGS labwc"; fi
 
 # The .scr is a 32-bit program: it runs in a 32-bit Wine prefix, with 32-bit
 # Mesa under Wine's opengl32 and the X libraries winex11 loads at run time.

@@ -29,6 +29,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@
 #include "prompt.h"
 #include "real_input.h"
 #include "secret.h"
+#include "wayland_holder.h"
 
 namespace {
 
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "keraunel-lock: no password can be checked; no lock is kept\n");
     return 2;
   }
+  // The saver names the window system it runs on.
+  if (argc > 1 && strcmp(argv[1], "--wayland") == 0) return lockholder::WaylandMain();
   const int saverFd = takeOver ? -1 : lockholder::WatchSaver();
   Cover cover;
   cover.dpy = XOpenDisplay(nullptr);

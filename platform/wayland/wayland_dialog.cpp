@@ -614,4 +614,18 @@ bool DialogPointerButton(uint32_t button, bool down) {
   return true;
 }
 
+// The dialogs shown over the saver on an output, drawn onto an image of
+// that output (the frames handed to the lock holder under the session
+// lock, where the compositor shows none of our surfaces).
+void DrawDialogsOnto(const Output& o, uint32_t* pixels, int width, int height) {
+  for (auto& [h, d] : g_dialogs) {
+    if (!d.subsurface || !d.visible || d.overOutput != &o || d.canvas.empty()) continue;
+    int x0 = std::max(0, static_cast<int>(d.overAt.x)), y0 = std::max(0, static_cast<int>(d.overAt.y));
+    int w = std::min(d.canvasWidth, width - x0), rows = std::min(d.canvasHeight, height - y0);
+    for (int y = 0; y < rows && w > 0; ++y)
+      memcpy(pixels + static_cast<size_t>(y0 + y) * static_cast<size_t>(width) + x0,
+             d.canvas.data() + static_cast<size_t>(y) * static_cast<size_t>(d.canvasWidth), static_cast<size_t>(w) * 4);
+  }
+}
+
 }  // namespace wayland

@@ -207,6 +207,7 @@ void HandleQueued() {
   }
   DeliverRepeats();
   DrainMessages();
+  if (LockHolderFd() >= 0) DrainLockHolder();
   CheckFocus();
 }
 
@@ -272,6 +273,7 @@ bool WaitForEvents(uint64_t deadlineMs) {
   if (!Open()) return false;
   State& s = S();
   CommitDialogs();
+  if (LockHolderSession()) RefreshLockFrames();
   for (;;) {
     if (s.lost) return false;
     uint64_t before = s.delivered;
@@ -300,9 +302,11 @@ bool WaitForEvents(uint64_t deadlineMs) {
       uint64_t left = wake > now ? wake - now : 0;
       timeout = left > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
     }
-    // The compositor, our message socket, and the fallback marks of our
-    // windows (probes to accept); poll skips the ones that are -1.
-    std::vector<pollfd> fds{{wl_display_get_fd(s.display), POLLIN, 0}, {s.messageFd, POLLIN, 0}};
+    // The compositor, our message socket, the lock holder's channel, and
+    // the fallback marks of our windows (probes to accept); poll skips the
+    // ones that are -1.
+    std::vector<pollfd> fds{
+        {wl_display_get_fd(s.display), POLLIN, 0}, {s.messageFd, POLLIN, 0}, {LockHolderFd(), POLLIN, 0}};
     for (auto& [h, w] : s.windows) fds.push_back(pollfd{w.fallbackFd, POLLIN, 0});
     int r = poll(fds.data(), fds.size(), timeout);
     if (r < 0) {

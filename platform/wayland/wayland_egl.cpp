@@ -300,6 +300,7 @@ bool SwapNativeBuffers(HWND hwnd) {
   eglQuerySurface(e.display, w->eglSurface, EGL_WIDTH, &fw);
   eglQuerySurface(e.display, w->eglSurface, EGL_HEIGHT, &fh);
   CopyToOtherOutputs(*w, fw, fh);
+  if (LockHolderSession()) SendLockFrames(*w, fw, fh);  // the compositor shows only the holder's surfaces
   // The drawn output shows its own part of the frame.
   RECT frame{w->rect.left, w->rect.top, w->rect.left + fw, w->rect.top + fh};
   RECT part = PartWithin(frame, o->rect);

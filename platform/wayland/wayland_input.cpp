@@ -332,6 +332,43 @@ const wl_seat_listener kSeatListener = {OnCapabilities, OnSeatName};
 
 }  // namespace
 
+// ------------------------------------------------------------- forwarded
+
+void ForwardedKeymap(int fd, uint32_t size) { OnKeymap(nullptr, nullptr, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, size); }
+
+void ForwardedModifiers(uint32_t depressed, uint32_t latched, uint32_t locked, uint32_t group) {
+  OnModifiers(nullptr, nullptr, 0, depressed, latched, locked, group);
+}
+
+void ForwardedKey(uint32_t key, bool down) {
+  State& s = S();
+  // The holder's surfaces have the keyboard for us: the saver has it.
+  if (!s.keyboardFocus) {
+    Window* w = SaverWindow();
+    if (!w) return;
+    s.keyboardFocus = w->hwnd;
+    g_focusGainPending = true;
+  }
+  OnKey(nullptr, nullptr, 0, 0, key, down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+}
+
+void ForwardedMotion(int x, int y) {
+  State& s = S();
+  Output* o = OutputAt(x, y);
+  if (!o || !o->surface) return;
+  s.pointerOutput = o;
+  s.havePointerPos = true;
+  OnMotion(nullptr, nullptr, 0, wl_fixed_from_int(x - o->rect.left), wl_fixed_from_int(y - o->rect.top));
+}
+
+void ForwardedButton(uint32_t button, bool down) {
+  OnButton(nullptr, nullptr, 0, 0, button, down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+}
+
+void ForwardedWheel(bool away) {
+  OnAxis(nullptr, nullptr, 0, WL_POINTER_AXIS_VERTICAL_SCROLL, wl_fixed_from_int(away ? 10 : -10));
+}
+
 void BindSeat(wl_registry* registry, uint32_t name, uint32_t version) {
   State& s = S();
   s.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u)));

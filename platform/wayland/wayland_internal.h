@@ -160,6 +160,43 @@ uint64_t NextRepeatMs();      // UINT64_MAX when no key repeats
 void CheckFocus();            // after a batch: a leave not followed by an enter of ours
 void ForgetWindowInput(HWND hwnd);
 
+// Input the lock holder forwards (its surfaces have the seat while it holds
+// the lock), handled as our own keyboard's and pointer's: an evdev key
+// code, the xkb modifier state, the keymap (a descriptor, closed here), a
+// point of the layout, an evdev button, a wheel step.
+void ForwardedKey(uint32_t key, bool down);
+void ForwardedModifiers(uint32_t depressed, uint32_t latched, uint32_t locked, uint32_t group);
+void ForwardedKeymap(int fd, uint32_t size);
+void ForwardedMotion(int x, int y);
+void ForwardedButton(uint32_t button, bool down);
+void ForwardedWheel(bool away);
+
+// wayland_holder.cpp: the lock holder (keraunel-lock --wayland). Started on
+// the lock's first GrabInput; false when it cannot lock this compositor.
+bool StartLockHolder();
+void ReleaseLockHolder();      // the right password: it lets go and ends
+bool LockHolderActive();
+int LockHolderFd();            // -1 without a holder
+bool DrainLockHolder();        // forwarded input; the holder's end
+// While a holder runs our surfaces take no input (it reaches the holder's
+// surfaces beneath, and is forwarded); without one, all of it.
+void ApplyLockInput(Output& o);
+// One of our surfaces has its first buffer: the holder puts its own black
+// surfaces under ours (the compositor stacks a layer's newest surface
+// lowest, so the holder's, made first, are above ours until then).
+void LockSurfaceShown();
+bool LockHolderSession();      // the holder has the compositor's session lock
+
+// wayland_lock_frames.cpp: under the session lock, each output's new image
+// (the frame's part and the dialogs over it) goes to the holder.
+void SendLockFrames(Window& w, int frameWidth, int frameHeight);  // at each present
+void RefreshLockFrames();      // a dialog over the saver may have changed
+void ForgetLockFrames(const Output& o);
+
+// wayland_dialog.cpp: the dialogs over the saver on output o, drawn onto an
+// image of it.
+void DrawDialogsOnto(const Output& o, uint32_t* pixels, int width, int height);
+
 // wayland_egl.cpp
 void EnsureEglSurface(Window& w);  // (re)creates it on w.eglOutput
 void DestroyEglSurface(Window& w);

@@ -1,14 +1,14 @@
-// wayland_lock.cpp - the screen lock on Wayland: input for us alone.
+// wayland_lock.cpp - the screen lock on Wayland.
 //
 // Implements: GrabInput, ReleaseInput (the core's lock while the saver
-// runs with a password), through zwlr_input_inhibit_manager_v1: while our
-// inhibitor exists the compositor sends no input to any other client and
-// runs none of its own key bindings; our surfaces (the saver and the
-// password prompt over it) still get theirs.
-// Lacks: ext_session_lock_manager_v1 (no compositor that offers it can run
-// here); the inhibitor ends with our connection, so unlike a session lock
-// the screen is open again if we die. Where neither is offered GrabInput
-// fails and the core says the screen is NOT locked (stderr and the prompt).
+// runs with a password). The lock is held by keraunel-lock
+// (wayland_holder.cpp) so that it outlives this process. Without the holder
+// program, or when it cannot start, the saver takes the compositor's input
+// inhibitor (zwlr_input_inhibit_manager_v1) itself, as it does when the
+// holder dies: while our inhibitor exists the compositor sends no input to
+// any other client and runs none of its own key bindings; it ends with our
+// connection. Where no inhibitor is offered GrabInput fails and the core
+// says the screen is NOT locked (stderr and the prompt).
 // Needs: the compositor's input inhibitor (sway, other wlroots compositors).
 #include <string.h>
 
@@ -41,8 +41,8 @@ void ReleaseInputInhibitor() {
   g_manager = nullptr;
 }
 
-bool GrabInput(HWND) {
-  if (!Open() || !Ready() || !g_manager) return false;
+bool TakeOwnInhibitor() {
+  if (!Ready() || !g_manager) return false;
   if (g_inhibitor) return true;
   g_inhibitor = zwlr_input_inhibit_manager_v1_get_inhibitor(g_manager);
   // The compositor refuses a second inhibitor with a protocol error, which
@@ -50,7 +50,15 @@ bool GrabInput(HWND) {
   return Roundtrip();
 }
 
+bool GrabInput(HWND) {
+  if (!Open() || !Ready()) return false;
+  if (LockHolderActive() || g_inhibitor) return true;
+  if (StartLockHolder()) return true;  // it finds which lock this compositor offers
+  return TakeOwnInhibitor();
+}
+
 void ReleaseInput() {
+  ReleaseLockHolder();
   if (!g_inhibitor) return;
   zwlr_input_inhibitor_v1_destroy(g_inhibitor);
   g_inhibitor = nullptr;

@@ -37,6 +37,7 @@ void Configured(Output& o, uint32_t width, uint32_t height) {
   o.height = height ? static_cast<int>(height) : static_cast<int>(o.rect.bottom - o.rect.top);
   if (first) {
     CoverWithBlack(o);
+    LockSurfaceShown();
     if (Window* w = OwnerOf(o)) {
       w->exposePending = true;
       if (!w->eglOutput) ChooseDrawnOutput(*w);
@@ -175,6 +176,7 @@ void ShowOnOutput(Window& w, Output& o) {
     zwlr_layer_surface_v1_set_exclusive_zone(o.layer, -1);
     zwlr_layer_surface_v1_set_keyboard_interactivity(o.layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
     zwlr_layer_surface_v1_add_listener(o.layer, &kLayerListener, &o);
+    ApplyLockInput(o);
   } else {
     // Without the layer shell: a full-screen toplevel on this output.
     o.xdgSurface = xdg_wm_base_get_xdg_surface(WmBase(), o.surface);
@@ -214,6 +216,7 @@ void HideFromOutput(Window& w, Output& o) {
 }
 
 void OutputGone(Output& o) {
+  ForgetLockFrames(o);
   if (Window* w = OwnerOf(o)) HideFromOutput(*w, o);
   if (o.xdg) zxdg_output_v1_destroy(o.xdg);
   if (o.output) wl_output_destroy(o.output);

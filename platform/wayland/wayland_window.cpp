@@ -141,7 +141,7 @@ void RaiseNativeWindow(HWND hwnd) {
   for (auto& o : S().outputs) {
     if (!o->layer) continue;
     zwlr_layer_surface_v1_set_layer(o->layer, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY);
-    zwlr_layer_surface_v1_set_keyboard_interactivity(o->layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+    ApplyLockInput(*o);
     wl_surface_commit(o->surface);
   }
   wl_display_flush(S().display);

@@ -108,7 +108,7 @@ class WaylandSession(CompositorSession):
     """A private headless sway with one output per (width, height, x, y)."""
 
     def __init__(self, outputs=((640, 480, 0, 0),), later_outputs=(), xwayland=False, uid=NOBODY, gid=NOBODY,
-                 start_timeout=20):
+                 start_timeout=20, config_lines=()):
         require("sway")
         require("swaymsg")
         require("setpriv")
@@ -120,6 +120,7 @@ class WaylandSession(CompositorSession):
                  for i, (w, h, x, y) in enumerate((*outputs, *later_outputs))]
         lines.append("xwayland enable" if xwayland else "xwayland disable")
         lines.append("default_border none")
+        lines += list(config_lines)  # the test's own (a background colour, window rules)
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
         os.chmod(self.config, 0o644)

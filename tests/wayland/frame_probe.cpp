@@ -1,7 +1,7 @@
 // frame_probe - shows one seeded frame of the scene in a full-screen saver
 // window and holds it there, so that a test can photograph a known strike.
 //
-//   frame_probe SEED
+//   frame_probe SEED [locked]
 //
 // Builds the window as the full-screen saver does (same class, title,
 // styles and the screen's clip box, on the window system chosen at start-up
@@ -10,7 +10,10 @@
 // and sends one tick: the frame drawn is the scene's first frame for that
 // seed (seed 19 strikes with one bolt) and is presented at once. Prints
 // "shown WxH" (the window's size) and then keeps the frame on the screen,
-// handling everything but ticks, until SIGTERM.
+// handling everything but ticks, until SIGTERM. With "locked" it first
+// says the saver runs (SPI_SETSCREENSAVERRUNNING), so the frame is shown
+// through the screen lock (on Wayland's session lock: the lock holder's
+// surfaces).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,8 +49,9 @@ bool Pump(DWORD ms) {
 
 int main(int argc, char** argv) {
   char* end = nullptr;
-  if (argc != 2 || !argv[1][0]) {
-    fprintf(stderr, "usage: frame_probe SEED\n");
+  const bool locked = argc == 3 && strcmp(argv[2], "locked") == 0;
+  if ((argc != 2 && !locked) || !argv[1][0]) {
+    fprintf(stderr, "usage: frame_probe SEED [locked]\n");
     return 2;
   }
   const unsigned long seed = strtoul(argv[1], &end, 10);
@@ -65,6 +69,10 @@ int main(int argc, char** argv) {
   if (!RegisterClassA(&wc)) {
     fprintf(stderr, "frame_probe: cannot register the class\n");
     return 1;
+  }
+  if (locked) {
+    BOOL previous = FALSE;
+    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, TRUE, &previous, 0);
   }
   RECT screen = {};
   HDC dc = GetDC(nullptr);

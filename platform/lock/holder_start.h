@@ -1,0 +1,33 @@
+// holder_start.h - finding and starting keraunel-lock from the saver, and
+// the channel records that carry a file descriptor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "lock_channel.h"
+
+namespace lockchannel {
+
+// Where keraunel-lock is: installed beside the saver's libexec directory,
+// else in the build tree (beside the saver, or buildPath). Empty when none.
+std::string FindHolder(const char* buildPath);
+
+// Forks and execs the holder with mode as its one argument and one end of a
+// new SOCK_SEQPACKET socketpair as its descriptor kHolderFd; the holder
+// keeps none of our standard streams. False when it could not be started.
+bool StartHolder(const std::string& path, const char* mode, pid_t* pid, int* fd);
+
+// Waits up to ms for the holder to end, then kills it; either way reaped.
+void ReapHolder(pid_t pid, int ms);
+
+// One record with a descriptor attached (SCM_RIGHTS); the descriptor stays
+// the sender's to close.
+bool SendWithFd(int channel, const Message& m, int fd);
+// Reads one record and the descriptor it carries, if any (*fd, else -1).
+// Returns what recvmsg returns; a record of another size is read and
+// dropped (its descriptor closed), as an answer of 1 byte.
+ssize_t ReceiveWithFd(int channel, Message* m, int* fd, int flags);
+
+}  // namespace lockchannel

@@ -1,0 +1,421 @@
+"""The Wayland lock outlives the saver, tried as a hostile user would: the
+real keraunel (95/98 family, password protection on, a stored password) on a
+private headless sway whose desktop is red, with another client (the
+tests' key_logger, floating in a corner) that has the keyboard before the
+lock. The locked saver is killed (SIGKILL, SIGSEGV, SIGTERM); from then on
+no screenshot shows red, no key reaches the other client, the lock holder
+(keraunel-lock) refuses a wrong password and takes the right one, and then
+the desktop shows and no process of ours is left. The holder's own death
+leaves the screen locked too.
+
+InhibitorLock needs a compositor with the input inhibitor and without the
+session lock (sway before 1.8), SessionLock one with the session lock
+(sway 1.8 and later); each is skipped with the reason elsewhere. Under the
+session lock the saver's frames reach the screen through the holder: they
+show lightning on every output, and between strikes none is handed over.
+"""
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from lsession import LabwcSession
+from wsession import WaylandSession
+from xsession import keraunel_bin, wait_exit
+
+KEY_LOGGER = os.environ.get("KEY_LOGGER", "")
+WL_GLOBALS = os.environ.get("WL_GLOBALS", "")
+FRAME_PROBE = os.environ.get("FRAME_PROBE", "")
+PASSWORD = "Storm 42!"
+# yescrypt of PASSWORD with a fixed salt (libcrypt's crypt(3)).
+HASH = "$y$j9T$KeraunelLockTest$.WpVS9GzEedTwY9bDkL9iLJcsXnX4bepnxxGndEyaL4"
+REGISTRY = ("keraunel-registry 1\n[Control Panel\\Desktop]\n\"ScreenSaveUsePassword\"=dword:00000001\n"
+            f"\"ScreenSavePasswordHash\"=\"{HASH}\"\nend\n")
+PROMPT_GREY = (192, 192, 192)
+LOGGER_TITLE = "key logger"
+# The desktop is red; the other client floats small in a corner, so that
+# almost all of the output shows the desktop when nothing covers it.
+CONFIG = ("output * bg #c81414 solid_color",
+          f'for_window [title="{LOGGER_TITLE}"] floating enable, resize set 120 90, move position 0 0')
+
+
+def matching(rgb, tests):
+    """Pixels whose channels pass the three tests: each channel becomes one
+    byte, 1 where it passes, and the three are ANDed as big integers (fast
+    on large shots)."""
+    n = 0
+    for channel, test in enumerate(tests):
+        table = bytes(1 if test(v) else 0 for v in range(256))
+        bits = int.from_bytes(rgb[channel::3].translate(table), "big")
+        n = bits if channel == 0 else n & bits
+    return n.bit_count()
+
+
+def count(rgb, colour):
+    return matching(rgb, [lambda v, want=want: v == want for want in colour])
+
+
+def reds(rgb):
+    """Pixels of the desktop's red (solid under sway, shaded under labwc);
+    nothing of ours is drawn in it. Pure red is left out: sway 1.10 fills
+    the outputs with it itself while the session is locked and no client
+    holds the lock (the moment after the holder's death), which shows
+    nothing of the desktop."""
+    return matching(rgb, (lambda v: 100 <= v <= 254, lambda v: v <= 40, lambda v: v <= 40))
+
+
+def lit(rgb):
+    return any(rgb[i] > 200 and rgb[i + 1] > 200 and rgb[i + 2] > 200 for i in range(0, len(rgb), 3))
+
+
+def globals_of(session):
+    r = session.run([WL_GLOBALS])
+    if r.returncode != 0:
+        raise RuntimeError(f"wl_globals: {r.stderr}")
+    return {line.split()[0] for line in r.stdout.splitlines() if line.strip()}
+
+
+def holders(session):
+    """Pids of keraunel-lock processes on this compositor."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+            if not argv or not argv[0].endswith(b"keraunel-lock"):
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if f"WAYLAND_DISPLAY={session.socket}".encode() in env:
+            found.append(int(pid))
+    return found
+
+
+def end(p):
+    if p.poll() is None:
+        p.kill()
+        p.wait()
+    for f in (p.stdout, p.stderr):
+        f.close()
+
+
+class KeyLogger:
+    """tests/support/key_logger: another client's window and its keys."""
+
+    def __init__(self, session):
+        self.proc = subprocess.Popen([KEY_LOGGER], env=session.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        deadline, line = time.time() + 20, ""
+        while time.time() < deadline and line != "ready":  # mapped (a sanitized build is slow to get there)
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                pass
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.strip())
+
+    def keys(self):
+        got = []
+        while True:
+            try:
+                line = self.lines.get_nowait()
+            except queue.Empty:
+                return got
+            if line.startswith("key "):
+                got.append(line)
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+class LockCases:
+    """The cases every lock protocol must pass; PROTOCOL is the global the
+    compositor must offer, WITHOUT one it must not (the holder prefers it)."""
+    PROTOCOL = WITHOUT = None
+    OUTPUTS = ((640, 480, 0, 0),)
+    LATER_OUTPUTS = ()
+
+    def setUp(self):
+        tools = [t for t in ("sway", "swaymsg", "swaybg", "grim", "wtype", "setpriv") if not shutil.which(t)]
+        if tools:
+            self.skipTest(f"not installed: {', '.join(tools)}")
+        if not KEY_LOGGER or not WL_GLOBALS:
+            self.skipTest("run through CTest (KEY_LOGGER, WL_GLOBALS)")
+        self.s = self.session()
+        self.addCleanup(self.s.stop)
+        self.addCleanup(self.kill_holders)
+        offered = globals_of(self.s)
+        if self.PROTOCOL not in offered:
+            self.skipTest(f"this compositor offers no {self.PROTOCOL}")
+        if self.WITHOUT in offered:
+            self.skipTest(f"this compositor offers {self.WITHOUT}, which the holder takes instead")
+        self.home = tempfile.TemporaryDirectory()
+        self.addCleanup(self.home.cleanup)
+        os.makedirs(os.path.join(self.home.name, "keraunel"))
+        with open(os.path.join(self.home.name, "keraunel", "registry"), "w") as f:
+            f.write(REGISTRY)
+        self.trace = os.path.join(self.home.name, "frames")
+        self.env = {"KERAUNEL_BACKEND": "wayland", "KERAUNEL_FAMILY": "9x", "XDG_CONFIG_HOME": self.home.name,
+                    "KERAUNEL_LOCK_TRACE": self.trace}
+        self.other = KeyLogger(self.s)
+        self.addCleanup(self.other.close)
+
+    def session(self):
+        return WaylandSession(outputs=self.OUTPUTS, later_outputs=self.LATER_OUTPUTS, config_lines=CONFIG)
+
+    def kill_holders(self):
+        """A failed case leaves a holder locking the session: ended here."""
+        for pid in holders(self.s):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def red(self):
+        return sum(reds(self.s.pixels(name)[2]) for name in self.s.outputs())
+
+    def grey(self):
+        """Pixels of a prompt's grey, on all the outputs."""
+        return sum(count(self.s.pixels(name)[2], PROMPT_GREY) for name in self.s.outputs())
+
+    def type(self, text, enter=False):
+        """One run of wtype; a Shift press goes first (a new keyboard's first
+        key may come before the client has its keymap)."""
+        r = self.s.run(["wtype", "-k", "Shift_L", "-d", "10", text, *(["-k", "Return"] if enter else [])])
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def other_has_keyboard(self):
+        deadline = time.time() + 10
+        got = []
+        while time.time() < deadline and not any(k.endswith(" down") for k in got):
+            self.s.key("a")
+            time.sleep(0.2)
+            got += self.other.keys()
+        return any(k.endswith(" down") for k in got)
+
+    def wait_prompt(self, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.grey() > 5000:
+                return
+            time.sleep(0.05)
+        self.fail("the holder shows no prompt")
+
+    def unlock_with_holder_prompt(self):
+        self.wait_prompt()
+        self.type("wrong password", enter=True)
+        time.sleep(0.5)
+        self.assertEqual(self.red(), 0, "a wrong password keeps the lock")
+        self.assertEqual(len(holders(self.s)), 1)
+        time.sleep(1.5)  # the refusal's note, when keys are not taken
+        self.type(PASSWORD, enter=True)
+        deadline = time.time() + 10
+        while time.time() < deadline and holders(self.s):
+            time.sleep(0.05)
+        self.assertEqual(holders(self.s), [], "the holder ends with the right password")
+        deadline = time.time() + 5
+        area = sum(w * h for _, _, w, h in self.s.outputs().values())
+        while time.time() < deadline and self.red() < area // 4:
+            time.sleep(0.05)
+        self.assertGreater(self.red(), area // 4, "the desktop shows again")
+
+    def start_locked(self):
+        """The saver, once it covers the output and shows lightning above
+        the holder's black."""
+        saver = self.s.start([keraunel_bin(), "/s"], env=self.env)
+        self.addCleanup(end, saver)
+        deadline = time.time() + 15
+        while time.time() < deadline and (self.red() or not holders(self.s)):
+            time.sleep(0.1)
+        self.assertEqual(self.red(), 0, "the saver covers the desktop")
+        self.assertEqual(len(holders(self.s)), 1, "one holder runs")
+        shown, deadline = False, time.time() + 30
+        while time.time() < deadline and not shown:
+            shown = any(lit(self.s.pixels(name)[2]) for name in self.s.outputs())
+        self.assertTrue(shown, "lightning shown while locked")
+        return saver
+
+    def assert_no_red_for(self, seconds, what):
+        shots, deadline = 0, time.time() + seconds
+        while time.time() < deadline:
+            self.assertEqual(self.red(), 0, f"red shown {shots} screenshots after {what}")
+            shots += 1
+        self.assertGreater(shots, 3)
+
+    def saver_prompt_unlocks(self, saver):
+        """A key wakes the saver's prompt; the password ends the saver with 0."""
+        shown, deadline = False, time.time() + 10
+        while time.time() < deadline and not shown:
+            self.s.key("Shift_L")
+            shown = self.grey() > 5000
+        self.assertTrue(shown, "the saver's prompt shows")
+        self.type(PASSWORD, enter=True)
+        self.assertEqual(wait_exit(saver, 10), 0)
+
+    def test_saver_killed_while_locked(self):
+        for sig in (signal.SIGKILL, signal.SIGSEGV, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                try:
+                    self.assertTrue(self.other_has_keyboard(), "the other client has the keyboard before the lock")
+                    saver = self.start_locked()
+                    self.other.keys()
+                    saver.send_signal(sig)
+                    self.assertIsNotNone(wait_exit(saver, 10), "the saver ends")
+                    self.assert_no_red_for(2, sig.name)
+                    self.assertNotIn("NOT locked", saver.stderr.read())
+                    self.type("typed at the lock")
+                    time.sleep(0.3)
+                    self.assertEqual(self.other.keys(), [], "no key reaches the other client")
+                    self.unlock_with_holder_prompt()
+                    self.assertTrue(self.other_has_keyboard(), "the other client gets keys again")
+                finally:
+                    self.kill_holders()  # a failed case leaves the next one a session to work in
+
+    def test_unlocked_in_the_saver_prompt_leaves_no_holder(self):
+        saver = self.start_locked()
+        self.saver_prompt_unlocks(saver)
+        self.assertEqual(holders(self.s), [], "the holder ends with the lock")
+        self.assertTrue(self.other_has_keyboard(), "the other client gets keys again")
+
+    def test_output_added_while_locked_stays_covered_after_the_saver(self):
+        if not hasattr(self.s, "add_output"):
+            self.skipTest("this session cannot add an output")
+        saver = self.start_locked()
+        added = self.s.add_output()
+        time.sleep(0.5)
+        saver.kill()
+        saver.wait()
+        self.assert_no_red_for(2, f"{added} was added and the saver killed")
+
+    def holder_killed(self):
+        """The holder's SIGKILL while the saver runs: nothing of the desktop
+        shows; the saver goes on and its prompt unlocks."""
+        self.assertTrue(self.other_has_keyboard())
+        saver = self.start_locked()
+        self.other.keys()
+        os.kill(holders(self.s)[0], signal.SIGKILL)
+        self.assert_no_red_for(2, "the holder's SIGKILL")
+        self.assertIsNone(saver.poll())
+        self.saver_prompt_unlocks(saver)  # its keys wake the saver's prompt, not the other client
+        self.assertEqual(self.other.keys(), [], "no key reaches the other client")
+        self.assertTrue(self.other_has_keyboard(), "the other client gets keys again")
+        return saver.stderr.read()
+
+
+class InhibitorLock(LockCases, unittest.TestCase):
+    PROTOCOL = "zwlr_input_inhibit_manager_v1"
+    WITHOUT = "ext_session_lock_manager_v1"
+    LATER_OUTPUTS = ((320, 240, 640, 0),)
+
+    def test_holder_killed_the_saver_holds_the_lock(self):
+        self.assertIn("this process holds the lock now", self.holder_killed())
+
+
+class SessionLock(LockCases, unittest.TestCase):
+    PROTOCOL = "ext_session_lock_manager_v1"
+    OUTPUTS = ((320, 240, 0, 0), (320, 240, 320, 0))
+    LATER_OUTPUTS = ((320, 240, 0, 240),)
+
+    def test_holder_killed_a_new_holder_takes_the_lock(self):
+        self.assertIn("a new one holds the session lock", self.holder_killed())
+
+    def test_lightning_on_every_output_and_one_added_covered(self):
+        self.start_locked()
+        self.wait_lit(["HEADLESS-1", "HEADLESS-2"])
+        # The saver spans the outputs it started with; an output added while
+        # locked is covered (black) from its first screenshot on.
+        added = self.s.add_output()
+        self.assert_no_red_for(1, f"{added} was added")
+        _, _, rgb = self.s.pixels(added)
+        self.assertEqual(count(rgb, (0, 0, 0)), len(rgb) // 3, f"{added} is black")
+        # The black is the holder's own lock surface, not only the
+        # compositor's blanking of an output without one.
+        x, y, _, _ = self.s.outputs()[added]
+        with open(self.trace) as f:
+            self.assertIn(f" cover {x},{y}\n", f.read())
+
+    def test_frames_handed_over_only_when_they_change(self):
+        self.start_locked()  # lightning was shown: frames were handed over
+        time.sleep(8)
+        now = int(time.monotonic() * 1000)  # the holder's clock is CLOCK_MONOTONIC too
+        with open(self.trace) as f:
+            times = [int(line.split()[0]) for line in f if " frame " in line]
+        self.assertGreater(len(times), 0, "frames reach the holder")
+        # The saver presents many frames a second; between strikes they are
+        # the same black, and none is sent.
+        gaps = [b - a for a, b in zip(times, times[1:])] + [now - times[-1]]
+        self.assertGreaterEqual(max(gaps), 1000, f"a frame handed over at least every second: {times}")
+        self.assertLess(len(times), (now - times[0]) / 1000 * 10, "frames handed over though nothing changed")
+
+    def wait_lit(self, names, timeout=30):
+        seen, deadline = set(), time.time() + timeout
+        while time.time() < deadline and seen != set(names):
+            seen |= {n for n in names if n not in seen and lit(self.s.pixels(n)[2])}
+        self.assertEqual(seen, set(names), "lightning on every output")
+
+
+@unittest.skipUnless(shutil.which("labwc"), "labwc is not installed")
+class LabwcSessionLock(LockCases, unittest.TestCase):
+    """The same cases under labwc, which has the session lock (labwc 0.8)."""
+    PROTOCOL = "ext_session_lock_manager_v1"
+
+    def session(self):
+        return LabwcSession(background="#c81414")
+
+    def test_holder_killed_a_new_holder_takes_the_lock(self):
+        self.assertIn("a new one holds the session lock", self.holder_killed())
+
+
+class SessionLockSeam(unittest.TestCase):
+    """A seeded frame (frame_probe) through the session lock on two outputs
+    one above the other: its bolt runs on across the seam."""
+    SEED = 19  # its first drawn frame strikes: one bolt from the top of the view down past the ground
+
+    def setUp(self):
+        if not FRAME_PROBE or not WL_GLOBALS:
+            self.skipTest("run through CTest (FRAME_PROBE, WL_GLOBALS)")
+        self.s = WaylandSession(outputs=((320, 120, 0, 0), (320, 120, 0, 120)), config_lines=CONFIG)
+        self.addCleanup(self.s.stop)
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in holders(self.s)])
+        if "ext_session_lock_manager_v1" not in globals_of(self.s):
+            self.skipTest("this compositor offers no ext_session_lock_manager_v1")
+
+    def test_bolt_runs_on_across_the_seam(self):
+        p = self.s.start([FRAME_PROBE, str(self.SEED), "locked"], env={"KERAUNEL_BACKEND": "wayland"})
+        self.addCleanup(end, p)
+        self.assertEqual(p.stdout.readline().strip(), "shown 320x240", p.stderr.read() if p.poll() is not None else "")
+        self.assertEqual(len(holders(self.s)), 1, "the frame is shown through the lock holder")
+        deadline, last = time.time() + 15, None
+        while time.time() < deadline:
+            now = [self.s.pixels(n) for n in ("HEADLESS-1", "HEADLESS-2")]
+            if now == last and all(lit(rgb) for _, _, rgb in now):
+                break
+            last = now
+            time.sleep(0.1)
+        else:
+            self.fail("no steady strike frame on both outputs")
+        (w, h1, top), (_, _, bottom) = now
+        white = lambda rgb, row: {x for x in range(w) if min(rgb[(row * w + x) * 3:(row * w + x) * 3 + 3]) > 200}  # noqa: E731
+        above, below = white(top, h1 - 1), white(bottom, 0)
+        self.assertTrue(above and below, f"the bolt does not reach the seam: {sorted(above)} / {sorted(below)}")
+        gap = min(abs(a - b) for a in above for b in below)
+        self.assertLessEqual(gap, 2, f"the bolt breaks at the seam: columns {sorted(above)} above, {sorted(below)} below")
+
+
+if __name__ == "__main__":
+    unittest.main()
