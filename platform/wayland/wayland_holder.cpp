@@ -155,6 +155,15 @@ bool StartLockHolder() {
 
 void ReleaseLockHolder() {
   if (holder.fd < 0) return;
+  if (!core::UnlockVerified()) {
+    // Ending without the password (the loop ended some other way): the
+    // holder keeps the lock, reads the end of the channel and asks for the
+    // password itself. It is not reaped: it outlives us.
+    fprintf(stderr, "keraunel: ending without the password; keraunel-lock keeps the screen locked\n");
+    CloseChannel();
+    holder.pid = -1;
+    return;
+  }
   Message m{};
   m.kind = kUnlock;
   send(holder.fd, &m, sizeof m, MSG_NOSIGNAL);
