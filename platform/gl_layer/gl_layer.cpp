@@ -16,8 +16,12 @@
 //
 // A recorded call is one opcode word followed by its arguments, each float as
 // its 32-bit pattern and each double as two words, so equal words mean equal
-// calls bit for bit. The buffers keep their capacity from frame to frame: a
-// steady run allocates nothing.
+// calls bit for bit. A frame's words go into one of two blocks of fixed size,
+// allocated once (the shown frame's and the one being recorded, which swap):
+// a steady run allocates nothing. Each record is compared with the shown
+// frame's words at the same place as it is recorded, and kept only from the
+// first difference on, so a frame that repeats the one on screen costs a
+// read of the shown frame and no writes.
 #include "gl_layer.h"
 
 #include <GL/gl.h>
@@ -25,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -328,21 +333,44 @@ struct Model {
 // (pending and shown swap) to a megabyte each.
 constexpr size_t kMaxPendingWords = size_t{1} << 18;
 
+// A frame's recorded words: one block of fixed capacity, allocated once and
+// never reallocated (a record never crosses kMaxPendingWords, see Append).
+struct Words {
+  std::unique_ptr<uint32_t[]> data;
+  size_t size = 0;
+};
+constexpr size_t kLongestRecord = 16;
+
+// Whether a frame paints every pixel before anything depends on what the
+// back buffer held: decided by its first clear of colour and depth without
+// the scissor (kCleared) or its first primitive (kDrawn), whichever comes
+// first.
+enum class FirstPaint : uint8_t { kUndecided, kCleared, kDrawn };
+
 struct Layer {
   bool checked = false;
   bool skipping = true;
   Model model;
-  std::vector<uint32_t> pending;        // calls since the last present or replay
+  // The calls since the last present or replay. While `matching`, they are
+  // word for word the first pending.size words of `shown` and are not
+  // copied: a frame that repeats the one on screen is compared as it is
+  // recorded and written nowhere.
+  Words pending;
+  bool matching = true;
+  FirstPaint first = FirstPaint::kUndecided;
   std::vector<uint32_t> pendingStart;   // the state they started from
   bool pendingComplete = true;          // nothing was carried out early
   // The frame the window shows: its calls and the state they started from.
   HWND shownWindow = nullptr;
-  std::vector<uint32_t> shown, shownStart;
+  Words shown;
+  std::vector<uint32_t> shownStart;
   std::vector<uint32_t> scratch;
   HGLRC current = nullptr;  // whose state model is the live one
   std::vector<std::pair<HGLRC, Model>> models;  // the other contexts'
   Counters counters{};
 };
+
+const uint32_t* PendingWords(const Layer& l) { return l.matching ? l.shown.data.get() : l.pending.data.get(); }
 
 // Whether calls are recorded: unset until first use, then read once from
 // KERAUNEL_FRAME_SKIP. Kept outside Layer so that the direct path tests one
@@ -358,25 +386,33 @@ Mode ReadMode() {
 
 inline Mode CurrentMode() { return __builtin_expect(mode == Mode::kUnset, 0) ? ReadMode() : mode; }
 
-Layer& L() {
-  static Layer layer;
-  if (!layer.checked) {
+// A plain global, constant-initialised, so that each recorded call tests one
+// flag rather than a function-local static's guard.
+Layer layer;
+
+__attribute__((noinline)) void SetUpLayer() {
+  {
     layer.checked = true;
     layer.skipping = CurrentMode() == Mode::kRecord;
     if (layer.skipping) {
-      layer.pending.reserve(size_t{1} << 16);
-      layer.shown.reserve(size_t{1} << 16);
+      // Uninitialised: only the pages a frame writes are ever touched.
+      layer.pending.data.reset(new uint32_t[kMaxPendingWords + kLongestRecord]);
+      layer.shown.data.reset(new uint32_t[kMaxPendingWords + kLongestRecord]);
+      for (auto* v : {&layer.pendingStart, &layer.shownStart, &layer.scratch}) v->reserve(1024);
     }
     layer.model.Snapshot(layer.pendingStart);
   }
+}
+
+inline Layer& L() {
+  if (__builtin_expect(!layer.checked, 0)) SetUpLayer();
   return layer;
 }
 
 // Carries out recorded calls on the real GL.
-void Replay(const std::vector<uint32_t>& calls) {
+void Replay(const uint32_t* p, size_t size) {
   const Real& r = R();
-  const uint32_t* p = calls.data();
-  const uint32_t* end = p + calls.size();
+  const uint32_t* end = p + size;
   uint64_t n = 0;
   while (p < end) {
     const uint32_t* a = p + 1;
@@ -431,64 +467,102 @@ void Replay(const std::vector<uint32_t>& calls) {
   L().counters.replayedCalls += n;
 }
 
+// Starts a new frame's recording (the state model is left as it is).
+void RestartPending(Layer& l) {
+  l.pending.size = 0;
+  l.matching = true;
+  l.first = FirstPaint::kUndecided;
+}
+
 // Carries out what is pending and starts a new frame from the current state.
 void FlushPending(Layer& l) {
-  if (!l.pending.empty()) {
-    Replay(l.pending);
-    l.pending.clear();
-  }
+  if (l.pending.size) Replay(PendingWords(l), l.pending.size);
+  RestartPending(l);
   l.model.Snapshot(l.pendingStart);
   l.pendingComplete = true;
 }
 
-// Whether the calls paint every pixel before anything depends on what the
-// back buffer held: a clear of colour and depth, with no scissor, before the
-// first primitive.
-bool ClearsFirst(const std::vector<uint32_t>& calls, const std::vector<uint32_t>& start) {
-  // start's layout: unknown, insideBegin, mode, three matrices (length and
-  // words), then the enabled capabilities (count and list).
-  size_t i = 3;
-  for (int k = 0; k < 3; ++k) i += 1 + start[i];
-  bool scissor = false;
-  for (size_t k = 0; k < start[i]; ++k) scissor = scissor || start[i + 1 + k] == GL_SCISSOR_TEST;
-  const uint32_t* p = calls.data();
-  const uint32_t* end = p + calls.size();
-  while (p < end) {
-    switch (p[0]) {
-      case kClear:
-        if ((p[1] & (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT)) == (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT) &&
-            !scissor)
-          return true;
-        p += 2;
-        break;
-      case kBegin: return false;
-      case kEnable: case kDisable:
-        if (p[1] == GL_SCISSOR_TEST) scissor = p[0] == kEnable;
-        p += 2;
-        break;
-      case kViewport: case kClearColor: p += 5; break;
-      case kTranslatef: case kVertex3f: case kColor3f: p += 4; break;
-      case kRotated: case kPerspective: p += 9; break;
-      case kLoadIdentity: case kFlush: case kEnd: p += 1; break;
-      case kLightfv: p += 3 + LightCount(p[2]); break;
-      case kLightModelfv: p += 2 + LightModelCount(p[1]); break;
-      case kMaterialfv: p += 3 + MaterialCount(p[2]); break;
-      case kColorMaterial: p += 3; break;
-      default: p += 2; break;  // matrix mode, depth func, draw buffer
-    }
-  }
-  return false;
-}
-
-// Records one call (or, with skipping off, is never reached).
-template <size_t N>
-void Record(const uint32_t (&rec)[N]) {
+// Appends one record of n words (op at rec[0]), comparing it on the way with
+// the shown frame's words at the same place. Inlined into each entry point,
+// where n is a constant and the compare and copy are a few instructions.
+__attribute__((always_inline)) inline void Append(const uint32_t* rec, size_t n) {
   Layer& l = L();
-  if (l.pending.size() + N > kMaxPendingWords) {
+  if (__builtin_expect(l.pending.size + n > kMaxPendingWords, 0)) {
     FlushPending(l);
     l.pendingComplete = false;
   }
-  l.pending.insert(l.pending.end(), rec, rec + N);
+  if (l.matching) {
+    const uint32_t* at = l.shown.data.get() + l.pending.size;
+    uint32_t diff = 0;
+    for (size_t i = 0; i < n; ++i) diff |= at[i] ^ rec[i];  // the margin keeps `at` inside the block
+    if (l.pending.size + n <= l.shown.size && diff == 0) {
+      l.pending.size += n;
+    } else {
+      // The first difference: from here on the frame keeps its own words.
+      memcpy(l.pending.data.get(), l.shown.data.get(), l.pending.size * 4);
+      l.matching = false;
+    }
+  }
+  if (!l.matching) {
+    memcpy(l.pending.data.get() + l.pending.size, rec, n * 4);
+    l.pending.size += n;
+  }
+  l.model.Apply(rec);
+}
+
+// What decides whether the frame paints every pixel first: noted before the
+// clear's or the primitive's record.
+void NoteClear(GLbitfield mask) {
+  Layer& l = L();
+  if (l.first == FirstPaint::kUndecided &&
+      (mask & (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT)) == (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT) &&
+      !l.model.Enabled(GL_SCISSOR_TEST))
+    l.first = FirstPaint::kCleared;
+}
+void NoteBegin() {
+  Layer& l = L();
+  if (l.first == FirstPaint::kUndecided) l.first = FirstPaint::kDrawn;
+}
+
+// Records one call given as its words (or, with skipping off, is never
+// reached). The words are compared with the shown frame's as they are,
+// from registers: built into an array first, a record would be stored as
+// single words and read back as a vector, which the processor cannot
+// forward from its store buffer, and the ground's 8,192 calls a frame
+// would each wait for it.
+template <size_t... I, typename... T>
+__attribute__((always_inline)) inline uint32_t Diff(const uint32_t* at, std::index_sequence<I...>, T... w) {
+  return ((at[I] ^ w) | ...);
+}
+
+template <typename... T>
+__attribute__((always_inline)) inline void Record(uint32_t op, T... args) {
+  constexpr size_t n = 1 + sizeof...(T);
+  static_assert(n <= kLongestRecord, "a record longer than the buffers' margin");
+  Layer& l = L();
+  if (__builtin_expect(l.pending.size + n > kMaxPendingWords, 0)) {
+    FlushPending(l);
+    l.pendingComplete = false;
+  }
+  if (l.matching) {
+    if (l.pending.size + n <= l.shown.size &&
+        Diff(l.shown.data.get() + l.pending.size, std::make_index_sequence<n>(), op, static_cast<uint32_t>(args)...) ==
+            0) {
+      l.pending.size += n;
+    } else {
+      memcpy(l.pending.data.get(), l.shown.data.get(), l.pending.size * 4);
+      l.matching = false;
+    }
+  }
+  if (!l.matching) {
+    uint32_t* out = l.pending.data.get() + l.pending.size;
+    size_t i = 0;
+    out[i++] = op;
+    ((out[i++] = static_cast<uint32_t>(args)), ...);
+    l.pending.size += n;
+  }
+  if (op == kVertex3f) return;  // changes nothing the model keeps
+  const uint32_t rec[n] = {op, static_cast<uint32_t>(args)...};
   l.model.Apply(rec);
 }
 
@@ -630,21 +704,23 @@ bool BeforePresent(HWND hwnd) {
     return true;
   }
   l.model.Snapshot(l.scratch);  // the state the frame leaves behind
-  const bool same = l.pendingComplete && hwnd == l.shownWindow && l.pending == l.shown &&
-                    l.pendingStart == l.shownStart && l.scratch == l.pendingStart &&
-                    ClearsFirst(l.pending, l.pendingStart);
+  const bool same = l.pendingComplete && hwnd == l.shownWindow && l.matching && l.pending.size == l.shown.size &&
+                    l.pendingStart == l.shownStart && l.scratch == l.pendingStart && l.first == FirstPaint::kCleared;
   if (same) {
     // The window already shows this picture, and the state is where the
     // calls would leave it: drop them.
-    l.pending.clear();
+    RestartPending(l);
     ++l.counters.skipped;
     return false;
   }
-  Replay(l.pending);
-  l.shown.swap(l.pending);
+  Replay(PendingWords(l), l.pending.size);
+  // The frame becomes the shown one; one that matched so far is the shown
+  // frame's beginning, already in place.
+  if (!l.matching) std::swap(l.shown.data, l.pending.data);
+  l.shown.size = l.pending.size;
   l.shownStart.swap(l.pendingStart);
   l.shownWindow = l.pendingComplete ? hwnd : nullptr;
-  l.pending.clear();
+  RestartPending(l);
   l.pendingStart.swap(l.scratch);  // the next frame starts where this one ended
   l.pendingComplete = true;
   ++l.counters.presented;
@@ -714,19 +790,19 @@ extern "C" {
 
 void glViewport(GLint x, GLint y, GLsizei w, GLsizei h) {
   if (Direct()) return gl_layer::Pass().Viewport(x, y, w, h);
-  gl_layer::Record({gl_layer::kViewport, U(x), U(y), U(w), U(h)});
+  gl_layer::Record(gl_layer::kViewport, U(x), U(y), U(w), U(h));
 }
 void glMatrixMode(GLenum mode) {
   if (Direct()) return gl_layer::Pass().MatrixMode(mode);
-  gl_layer::Record({gl_layer::kMatrixMode, mode});
+  gl_layer::Record(gl_layer::kMatrixMode, mode);
 }
 void glLoadIdentity(void) {
   if (Direct()) return gl_layer::Pass().LoadIdentity();
-  gl_layer::Record({gl_layer::kLoadIdentity});
+  gl_layer::Record(gl_layer::kLoadIdentity);
 }
 void glTranslatef(GLfloat x, GLfloat y, GLfloat z) {
   if (Direct()) return gl_layer::Pass().Translatef(x, y, z);
-  gl_layer::Record({gl_layer::kTranslatef, W(x), W(y), W(z)});
+  gl_layer::Record(gl_layer::kTranslatef, W(x), W(y), W(z));
 }
 }  // extern "C"
 
@@ -739,7 +815,7 @@ void RecordD4(uint32_t op, double a, double b, double c, double d) {
   memcpy(rec + 3, &b, 8);
   memcpy(rec + 5, &c, 8);
   memcpy(rec + 7, &d, 8);
-  gl_layer::Record(rec);
+  gl_layer::Append(rec, 9);
 }
 template <size_t N>
 void RecordParams(const uint32_t* head, size_t headLen, const GLfloat* v, int count) {
@@ -748,14 +824,8 @@ void RecordParams(const uint32_t* head, size_t headLen, const GLfloat* v, int co
   for (int i = 0; i < count; ++i) rec[headLen + static_cast<size_t>(i)] = W(v[i]);
   // Records of fewer values than N are padded; the record length is what
   // the parameter name says, so copy just that much.
-  gl_layer::Layer& l = L();
-  const size_t len = headLen + static_cast<size_t>(count);
-  if (l.pending.size() + len > gl_layer::kMaxPendingWords) {
-    gl_layer::FlushPending(l);
-    l.pendingComplete = false;
-  }
-  l.pending.insert(l.pending.end(), rec, rec + len);
-  l.model.Apply(rec);
+  static_assert(N <= gl_layer::kLongestRecord, "a record longer than the buffers' margin");
+  gl_layer::Append(rec, headLen + static_cast<size_t>(count));
 }
 }  // namespace
 
@@ -771,15 +841,15 @@ void gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble zNear, GLdouble zFa
 }
 void glEnable(GLenum cap) {
   if (Direct()) return gl_layer::Pass().Enable(cap);
-  gl_layer::Record({gl_layer::kEnable, cap});
+  gl_layer::Record(gl_layer::kEnable, cap);
 }
 void glDisable(GLenum cap) {
   if (Direct()) return gl_layer::Pass().Disable(cap);
-  gl_layer::Record({gl_layer::kDisable, cap});
+  gl_layer::Record(gl_layer::kDisable, cap);
 }
 void glDepthFunc(GLenum func) {
   if (Direct()) return gl_layer::Pass().DepthFunc(func);
-  gl_layer::Record({gl_layer::kDepthFunc, func});
+  gl_layer::Record(gl_layer::kDepthFunc, func);
 }
 void glLightfv(GLenum light, GLenum pname, const GLfloat* params) {
   if (Direct()) return gl_layer::Pass().Lightfv(light, pname, params);
@@ -798,39 +868,41 @@ void glMaterialfv(GLenum face, GLenum pname, const GLfloat* params) {
 }
 void glColorMaterial(GLenum face, GLenum mode) {
   if (Direct()) return gl_layer::Pass().ColorMaterial(face, mode);
-  gl_layer::Record({gl_layer::kColorMaterial, face, mode});
+  gl_layer::Record(gl_layer::kColorMaterial, face, mode);
 }
 void glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
   if (Direct()) return gl_layer::Pass().ClearColor(r, g, b, a);
-  gl_layer::Record({gl_layer::kClearColor, W(r), W(g), W(b), W(a)});
+  gl_layer::Record(gl_layer::kClearColor, W(r), W(g), W(b), W(a));
 }
 void glClear(GLbitfield mask) {
   if (Direct()) return gl_layer::Pass().Clear(mask);
-  gl_layer::Record({gl_layer::kClear, mask});
+  gl_layer::NoteClear(mask);
+  gl_layer::Record(gl_layer::kClear, mask);
 }
 void glDrawBuffer(GLenum mode) {
   if (Direct()) return gl_layer::Pass().DrawBuffer(mode);
-  gl_layer::Record({gl_layer::kDrawBuffer, mode});
+  gl_layer::Record(gl_layer::kDrawBuffer, mode);
 }
 void glFlush(void) {
   if (Direct()) return gl_layer::Pass().Flush();
-  gl_layer::Record({gl_layer::kFlush});
+  gl_layer::Record(gl_layer::kFlush);
 }
 void glBegin(GLenum mode) {
   if (Direct()) return gl_layer::DirectBegin(mode);
-  gl_layer::Record({gl_layer::kBegin, mode});
+  gl_layer::NoteBegin();
+  gl_layer::Record(gl_layer::kBegin, mode);
 }
 void glEnd(void) {
   if (Direct()) return gl_layer::DirectEnd();
-  gl_layer::Record({gl_layer::kEnd});
+  gl_layer::Record(gl_layer::kEnd);
 }
 void glVertex3f(GLfloat x, GLfloat y, GLfloat z) {
   if (Direct()) return gl_layer::DirectVertex(x, y, z);
-  gl_layer::Record({gl_layer::kVertex3f, W(x), W(y), W(z)});
+  gl_layer::Record(gl_layer::kVertex3f, W(x), W(y), W(z));
 }
 void glColor3f(GLfloat r, GLfloat g, GLfloat b) {
   if (Direct()) return gl_layer::DirectColor(r, g, b);
-  gl_layer::Record({gl_layer::kColor3f, W(r), W(g), W(b)});
+  gl_layer::Record(gl_layer::kColor3f, W(r), W(g), W(b));
 }
 
 }  // extern "C"

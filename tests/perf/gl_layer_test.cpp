@@ -52,6 +52,14 @@ const Case kCases[] = {
     {"a repeated frame is skipped", [](int) { PlainFrame(1.0f); }, nullptr, {true, false, false, false}},
     {"a changed vertex is presented", [](int f) { PlainFrame(f == 2 ? 2.0f : 1.0f); }, nullptr,
      {true, false, true, true, false}},
+    // Frame 2 is the start of frame 1, word for word, and frame 1 runs past
+    // the end of frame 0: both are told apart from the frame on screen.
+    {"a frame that stops short of the shown one or runs past it",
+     [](int f) {
+       PlainFrame(1.0f);
+       if (f == 1) PlainFrame(2.0f);
+     },
+     nullptr, {true, true, true, false}},
     {"without a clear nothing is skipped",
      [](int) {
        glBegin(GL_QUADS);
