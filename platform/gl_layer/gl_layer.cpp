@@ -29,39 +29,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "damage.h"
 #include "gl_layer_hooks.h"
+#include "records.h"
 
 namespace gl_layer {
 namespace {
-
-enum Op : uint32_t {
-  kViewport = 1,
-  kMatrixMode,
-  kLoadIdentity,
-  kTranslatef,
-  kRotated,
-  kPerspective,
-  kEnable,
-  kDisable,
-  kDepthFunc,
-  kLightfv,
-  kLightModelfv,
-  kMaterialfv,
-  kColorMaterial,
-  kClearColor,
-  kClear,
-  kDrawBuffer,
-  kFlush,
-  kBegin,
-  kEnd,
-  kVertex3f,
-  kColor3f,
-  kTrackedColor,  // only in the state model: the colour a tracked material took
-};
 
 // ------------------------------------------------------------- the real GL
 struct Real {
@@ -86,6 +64,8 @@ struct Real {
   void (*End)();
   void (*Vertex3f)(GLfloat, GLfloat, GLfloat);
   void (*Color3f)(GLfloat, GLfloat, GLfloat);
+  // Used only by the layer, to limit a replay to what changed.
+  void (*Scissor)(GLint, GLint, GLsizei, GLsizei);
   // Used only by the layer, to draw collected primitives in one call.
   void (*EnableClientState)(GLenum);
   void (*DisableClientState)(GLenum);
@@ -142,6 +122,7 @@ Real ResolveAll() {
   Resolve(r.End, "glEnd");
   Resolve(r.Vertex3f, "glVertex3f");
   Resolve(r.Color3f, "glColor3f");
+  Resolve(r.Scissor, "glScissor");
   Resolve(r.EnableClientState, "glEnableClientState");
   Resolve(r.DisableClientState, "glDisableClientState");
   Resolve(r.VertexPointer, "glVertexPointer");
@@ -163,40 +144,6 @@ const Real& R() {
     realResolved = true;
   }
   return real;
-}
-
-// ------------------------------------------------------------- words
-uint32_t W(float f) {
-  uint32_t w;
-  memcpy(&w, &f, sizeof w);
-  return w;
-}
-float F(uint32_t w) {
-  float f;
-  memcpy(&f, &w, sizeof f);
-  return f;
-}
-double D(const uint32_t* w) {
-  double d;
-  memcpy(&d, w, sizeof d);
-  return d;
-}
-
-// How many values a parameter array holds, by parameter name.
-int LightCount(GLenum pname) {
-  switch (pname) {
-    case GL_AMBIENT: case GL_DIFFUSE: case GL_SPECULAR: case GL_POSITION: return 4;
-    case GL_SPOT_DIRECTION: return 3;
-    default: return 1;
-  }
-}
-int LightModelCount(GLenum pname) { return pname == GL_LIGHT_MODEL_AMBIENT ? 4 : 1; }
-int MaterialCount(GLenum pname) {
-  switch (pname) {
-    case GL_AMBIENT: case GL_DIFFUSE: case GL_SPECULAR: case GL_EMISSION: case GL_AMBIENT_AND_DIFFUSE: return 4;
-    case GL_COLOR_INDEXES: return 3;
-    default: return 1;
-  }
 }
 
 // ------------------------------------------------------------- the GL state the calls set
@@ -365,6 +312,21 @@ struct Layer {
   Words shown;
   std::vector<uint32_t> shownStart;
   std::vector<uint32_t> scratch;
+  // Each frame's last full clear: where its record starts and the state it
+  // found (see damage.h).
+  size_t pendingClearAt = kNoClear, shownClearAt = kNoClear;
+  std::vector<uint32_t> pendingClearState, shownClearState;
+  // Limiting frames to what changed: the setting, and what the last
+  // presents on shownWindow changed, the latest first (for a back buffer
+  // presented some frames ago).
+  bool damage = true;
+  static constexpr int kHistory = 4;
+  Rect history[kHistory];
+  bool historyWhole[kHistory] = {};
+  int historyCount = 0;
+  DamageScratch damageScratch;
+  bool lastLimited = false;
+  Rect lastDraw;
   HGLRC current = nullptr;  // whose state model is the live one
   std::vector<std::pair<HGLRC, Model>> models;  // the other contexts'
   Counters counters{};
@@ -398,7 +360,13 @@ __attribute__((noinline)) void SetUpLayer() {
       // Uninitialised: only the pages a frame writes are ever touched.
       layer.pending.data.reset(new uint32_t[kMaxPendingWords + kLongestRecord]);
       layer.shown.data.reset(new uint32_t[kMaxPendingWords + kLongestRecord]);
-      for (auto* v : {&layer.pendingStart, &layer.shownStart, &layer.scratch}) v->reserve(1024);
+      for (auto* v : {&layer.pendingStart, &layer.shownStart, &layer.scratch, &layer.pendingClearState,
+                      &layer.shownClearState})
+        v->reserve(1024);
+      layer.damageScratch.shown.reserve(size_t{1} << 14);
+      layer.damageScratch.next.reserve(size_t{1} << 14);
+      const char* d = getenv("KERAUNEL_DAMAGE");
+      layer.damage = !(d && strcmp(d, "0") == 0);
     }
     layer.model.Snapshot(layer.pendingStart);
   }
@@ -470,6 +438,7 @@ void Replay(const uint32_t* p, size_t size) {
 // Starts a new frame's recording (the state model is left as it is).
 void RestartPending(Layer& l) {
   l.pending.size = 0;
+  l.pendingClearAt = kNoClear;
   l.matching = true;
   l.first = FirstPaint::kUndecided;
 }
@@ -514,10 +483,12 @@ __attribute__((always_inline)) inline void Append(const uint32_t* rec, size_t n)
 // clear's or the primitive's record.
 void NoteClear(GLbitfield mask) {
   Layer& l = L();
-  if (l.first == FirstPaint::kUndecided &&
-      (mask & (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT)) == (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT) &&
-      !l.model.Enabled(GL_SCISSOR_TEST))
-    l.first = FirstPaint::kCleared;
+  if ((mask & (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT)) != (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT) ||
+      l.model.Enabled(GL_SCISSOR_TEST) || l.model.insideBegin)
+    return;
+  if (l.first == FirstPaint::kUndecided) l.first = FirstPaint::kCleared;
+  l.pendingClearAt = l.pending.size;  // the clear's record comes next
+  l.model.Snapshot(l.pendingClearState);
 }
 void NoteBegin() {
   Layer& l = L();
@@ -696,8 +667,42 @@ void DirectEnd() {
 }  // namespace
 
 // ------------------------------------------------------------- hooks
-bool BeforePresent(HWND hwnd) {
+namespace {
+
+// Remembers what a present on the shown window changed.
+void NoteDamage(Layer& l, bool whole, const Rect& r) {
+  for (int i = Layer::kHistory - 1; i > 0; --i) {
+    l.history[i] = l.history[i - 1];
+    l.historyWhole[i] = l.historyWhole[i - 1];
+  }
+  l.history[0] = r;
+  l.historyWhole[0] = whole;
+  if (l.historyCount < Layer::kHistory) ++l.historyCount;
+}
+
+// Where the frame being presented must be drawn, when that is less than the
+// whole window: what it changes against the frame on screen, and what the
+// presents since the back buffer's pixels were shown changed.
+bool LimitedDraw(Layer& l, HWND hwnd, int (*backBufferAge)(HWND), Rect* changed, Rect* draw) {
+  if (!l.damage || !l.pendingComplete || hwnd != l.shownWindow || !backBufferAge) return false;
+  const Frame shown{l.shown.data.get(), l.shown.size, l.shownClearAt, &l.shownClearState};
+  const Frame next{PendingWords(l), l.pending.size, l.pendingClearAt, &l.pendingClearState};
+  if (!FrameDamage(shown, next, l.damageScratch, changed)) return false;
+  const int age = backBufferAge(hwnd);
+  if (age < 1 || age - 1 > l.historyCount) return false;
+  *draw = *changed;
+  for (int i = 0; i < age - 1; ++i) {
+    if (l.historyWhole[i]) return false;
+    *draw = Union(*draw, l.history[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool BeforePresentDamaged(HWND hwnd, int (*backBufferAge)(HWND), Present* present) {
   Layer& l = L();
+  *present = Present{l.skipping && l.damage, true, 0, 0, 0, 0};
   if (!l.skipping) {
     Pass();  // a present inside glBegin: the calls go out as they came
     ++l.counters.presented;
@@ -713,18 +718,46 @@ bool BeforePresent(HWND hwnd) {
     ++l.counters.skipped;
     return false;
   }
-  Replay(PendingWords(l), l.pending.size);
+  Rect changed, draw;
+  const bool limited = LimitedDraw(l, hwnd, backBufferAge, &changed, &draw);
+  l.lastLimited = limited;
+  l.lastDraw = draw;
+  if (limited) {
+    // Everything outside `draw` is already what the frame would draw there.
+    const Real& r = R();
+    r.Scissor(draw.x0, draw.y0, std::max(0, draw.x1 - draw.x0), std::max(0, draw.y1 - draw.y0));
+    r.Enable(GL_SCISSOR_TEST);
+    Replay(PendingWords(l), l.pending.size);
+    r.Disable(GL_SCISSOR_TEST);
+    present->whole = false;
+    present->x = changed.x0;
+    present->y = changed.y0;
+    present->width = std::max(0, changed.x1 - changed.x0);
+    present->height = std::max(0, changed.y1 - changed.y0);
+    ++l.counters.limited;
+  } else {
+    Replay(PendingWords(l), l.pending.size);
+  }
+  if (hwnd != l.shownWindow) l.historyCount = 0;
+  NoteDamage(l, !limited, changed);
   // The frame becomes the shown one; one that matched so far is the shown
   // frame's beginning, already in place.
   if (!l.matching) std::swap(l.shown.data, l.pending.data);
   l.shown.size = l.pending.size;
   l.shownStart.swap(l.pendingStart);
+  l.shownClearAt = l.pendingClearAt;
+  l.shownClearState.swap(l.pendingClearState);
   l.shownWindow = l.pendingComplete ? hwnd : nullptr;
   RestartPending(l);
   l.pendingStart.swap(l.scratch);  // the next frame starts where this one ended
   l.pendingComplete = true;
   ++l.counters.presented;
   return true;
+}
+
+bool BeforePresent(HWND hwnd) {
+  Present ignored;
+  return BeforePresentDamaged(hwnd, nullptr, &ignored);
 }
 
 void BeforeMakeCurrent(HGLRC next) {
@@ -773,6 +806,16 @@ void ForgetShownFrame(HWND hwnd) {
 
 Counters GetCounters() { return L().counters; }
 bool SkippingEnabled() { return L().skipping; }
+bool DamageEnabled() { return L().skipping && L().damage; }
+bool LastDrawLimit(int* x, int* y, int* width, int* height) {
+  const Layer& l = L();
+  if (!l.lastLimited) return false;
+  *x = l.lastDraw.x0;
+  *y = l.lastDraw.y0;
+  *width = std::max(0, l.lastDraw.x1 - l.lastDraw.x0);
+  *height = std::max(0, l.lastDraw.y1 - l.lastDraw.y0);
+  return true;
+}
 
 }  // namespace gl_layer
 

@@ -299,7 +299,7 @@ void DeleteNativeGLContext(void* ctx) {
   eglDestroyContext(e.display, static_cast<EGLContext>(ctx));
 }
 
-bool SwapNativeBuffers(HWND hwnd) {
+bool SwapNativeBuffers(HWND hwnd, const RECT* /*damage: the whole frame is presented*/) {
   EglState& e = E();
   Window* w = Find(hwnd);
   if (!w || !Ready() || e.display == EGL_NO_DISPLAY) return false;
@@ -328,5 +328,7 @@ bool SwapNativeBuffers(HWND hwnd) {
   }
   return eglSwapBuffers(e.display, w->eglSurface) == EGL_TRUE;
 }
+
+int NativeBackBufferAge(HWND) { return 0; }
 
 }  // namespace wayland
