@@ -214,6 +214,9 @@ def run_size(args, width, height):
             for mode in args.skip:
                 subjects.append(Subject(f"keraunel skip={mode}", [keraunel, "/p", str(xid)],
                                         {"KERAUNEL_FRAME_SKIP": mode}))
+            if args.damage_off:
+                subjects.append(Subject("keraunel skip=1 damage=0", [keraunel, "/p", str(xid)],
+                                        {"KERAUNEL_FRAME_SKIP": "1", "KERAUNEL_DAMAGE": "0"}))
             for hack in args.hacks:
                 subjects.append(Subject(hack, [os.path.join(HACK_DIR, hack), "--window-id", hex(xid)]))
             # One after another, each for the whole time...
@@ -285,6 +288,8 @@ def main():
     p.add_argument("--hacks", default="gears,cubestack", help="xscreensaver-gl hacks, comma-separated")
     p.add_argument("--skip", default="0,1", help="KERAUNEL_FRAME_SKIP values to run, comma-separated")
     p.add_argument("--first-tries", type=int, default=9)
+    p.add_argument("--damage-off", action="store_true",
+                   help="also run keraunel with KERAUNEL_DAMAGE=0 (skipping on, every frame drawn whole)")
     args = p.parse_args()
     args.build = os.path.abspath(args.build)
     args.hacks = [h for h in args.hacks.split(",") if h]
@@ -299,7 +304,7 @@ def main():
     out = ["# Benchmark results", "",
            f"Made by `python3 bench/compare/compare.py --build <tree> --sizes {','.join(args.sizes.split(','))} "
            f"--seconds {args.seconds:g} --slices {args.slices} --hacks {','.join(args.hacks)} "
-           f"--skip {','.join(args.skip)}` on {started}.", "",
+           f"--skip {','.join(args.skip)}{' --damage-off' if args.damage_off else ''}` on {started}.", "",
            "Machine:", *machine(), "",
            "Ratios and differences are to the floor (bench_floor in the same host window), each the median "
            "over rounds of that round's comparison (subject and floor measured back to back). `skip=0` is "

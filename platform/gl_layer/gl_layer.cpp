@@ -377,62 +377,89 @@ inline Layer& L() {
   return layer;
 }
 
-// Carries out recorded calls on the real GL.
-void Replay(const uint32_t* p, size_t size) {
+// Carries out one recorded call on the real GL; returns the next record.
+const uint32_t* ReplayOne(const Real& r, const uint32_t* p, const uint32_t* end) {
+  const uint32_t* a = p + 1;
+  switch (p[0]) {
+    case kViewport: r.Viewport(static_cast<GLint>(a[0]), static_cast<GLint>(a[1]), static_cast<GLsizei>(a[2]),
+                               static_cast<GLsizei>(a[3])); p += 5; break;
+    case kMatrixMode: r.MatrixMode(a[0]); p += 2; break;
+    case kLoadIdentity: r.LoadIdentity(); p += 1; break;
+    case kTranslatef: r.Translatef(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
+    case kRotated: r.Rotated(D(a), D(a + 2), D(a + 4), D(a + 6)); p += 9; break;
+    case kPerspective: r.Perspective(D(a), D(a + 2), D(a + 4), D(a + 6)); p += 9; break;
+    case kEnable: r.Enable(a[0]); p += 2; break;
+    case kDisable: r.Disable(a[0]); p += 2; break;
+    case kDepthFunc: r.DepthFunc(a[0]); p += 2; break;
+    case kLightfv: {
+      GLfloat v[4];
+      int c = LightCount(a[1]);
+      for (int i = 0; i < c; ++i) v[i] = F(a[2 + i]);
+      r.Lightfv(a[0], a[1], v);
+      p += 3 + c;
+      break;
+    }
+    case kLightModelfv: {
+      GLfloat v[4];
+      int c = LightModelCount(a[0]);
+      for (int i = 0; i < c; ++i) v[i] = F(a[1 + i]);
+      r.LightModelfv(a[0], v);
+      p += 2 + c;
+      break;
+    }
+    case kMaterialfv: {
+      GLfloat v[4];
+      int c = MaterialCount(a[1]);
+      for (int i = 0; i < c; ++i) v[i] = F(a[2 + i]);
+      r.Materialfv(a[0], a[1], v);
+      p += 3 + c;
+      break;
+    }
+    case kColorMaterial: r.ColorMaterial(a[0], a[1]); p += 3; break;
+    case kClearColor: r.ClearColor(F(a[0]), F(a[1]), F(a[2]), F(a[3])); p += 5; break;
+    case kClear: r.Clear(a[0]); p += 2; break;
+    case kDrawBuffer: r.DrawBuffer(a[0]); p += 2; break;
+    case kFlush: r.Flush(); p += 1; break;
+    case kBegin: r.Begin(a[0]); p += 2; break;
+    case kEnd: r.End(); p += 1; break;
+    case kVertex3f: r.Vertex3f(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
+    case kColor3f: r.Color3f(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
+    default: p = end; break;  // cannot happen: only Record writes here
+  }
+  return p;
+}
+
+// Carries out recorded calls on the real GL. The primitives that start
+// before `hiddenBefore` (an offset into the calls) are under a later clear
+// of every buffer and show nowhere: of those only what they set (colours,
+// materials) is carried out, not their vertices. At a present after ticks
+// that drew without presenting (the start, the end of a strike) that is
+// all but the last frame's ground.
+void Replay(const uint32_t* p, size_t size, size_t hiddenBefore = 0) {
   const Real& r = R();
+  const uint32_t* const begin = p;
   const uint32_t* end = p + size;
   uint64_t n = 0;
   while (p < end) {
-    const uint32_t* a = p + 1;
     ++n;
-    switch (p[0]) {
-      case kViewport: r.Viewport(static_cast<GLint>(a[0]), static_cast<GLint>(a[1]), static_cast<GLsizei>(a[2]),
-                                 static_cast<GLsizei>(a[3])); p += 5; break;
-      case kMatrixMode: r.MatrixMode(a[0]); p += 2; break;
-      case kLoadIdentity: r.LoadIdentity(); p += 1; break;
-      case kTranslatef: r.Translatef(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
-      case kRotated: r.Rotated(D(a), D(a + 2), D(a + 4), D(a + 6)); p += 9; break;
-      case kPerspective: r.Perspective(D(a), D(a + 2), D(a + 4), D(a + 6)); p += 9; break;
-      case kEnable: r.Enable(a[0]); p += 2; break;
-      case kDisable: r.Disable(a[0]); p += 2; break;
-      case kDepthFunc: r.DepthFunc(a[0]); p += 2; break;
-      case kLightfv: {
-        GLfloat v[4];
-        int c = LightCount(a[1]);
-        for (int i = 0; i < c; ++i) v[i] = F(a[2 + i]);
-        r.Lightfv(a[0], a[1], v);
-        p += 3 + c;
-        break;
-      }
-      case kLightModelfv: {
-        GLfloat v[4];
-        int c = LightModelCount(a[0]);
-        for (int i = 0; i < c; ++i) v[i] = F(a[1 + i]);
-        r.LightModelfv(a[0], v);
-        p += 2 + c;
-        break;
-      }
-      case kMaterialfv: {
-        GLfloat v[4];
-        int c = MaterialCount(a[1]);
-        for (int i = 0; i < c; ++i) v[i] = F(a[2 + i]);
-        r.Materialfv(a[0], a[1], v);
-        p += 3 + c;
-        break;
-      }
-      case kColorMaterial: r.ColorMaterial(a[0], a[1]); p += 3; break;
-      case kClearColor: r.ClearColor(F(a[0]), F(a[1]), F(a[2]), F(a[3])); p += 5; break;
-      case kClear: r.Clear(a[0]); p += 2; break;
-      case kDrawBuffer: r.DrawBuffer(a[0]); p += 2; break;
-      case kFlush: r.Flush(); p += 1; break;
-      case kBegin: r.Begin(a[0]); p += 2; break;
-      case kEnd: r.End(); p += 1; break;
-      case kVertex3f: r.Vertex3f(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
-      case kColor3f: r.Color3f(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
-      default: p = end; break;  // cannot happen: only Record writes here
+    if (p[0] == kBegin && static_cast<size_t>(p - begin) < hiddenBefore) {
+      // Inside glBegin/glEnd only these of the layer's calls take effect.
+      for (p += 2; p < end && p[0] != kEnd; p += RecordLength(p))
+        if (p[0] == kColor3f || p[0] == kMaterialfv) ReplayOne(r, p, end);
+      if (p < end) ++p;  // glEnd
+      continue;
     }
+    p = ReplayOne(r, p, end);
   }
   L().counters.replayedCalls += n;
+}
+
+// Where the pending calls' last clear of every buffer (colour, depth and
+// stencil, no scissor) starts: nothing drawn before it shows.
+size_t HiddenBefore(const Layer& l) {
+  if (l.pendingClearAt == kNoClear) return 0;
+  const uint32_t all = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+  return (PendingWords(l)[l.pendingClearAt + 1] & all) == all ? l.pendingClearAt : 0;
 }
 
 // Starts a new frame's recording (the state model is left as it is).
@@ -445,7 +472,7 @@ void RestartPending(Layer& l) {
 
 // Carries out what is pending and starts a new frame from the current state.
 void FlushPending(Layer& l) {
-  if (l.pending.size) Replay(PendingWords(l), l.pending.size);
+  if (l.pending.size) Replay(PendingWords(l), l.pending.size, HiddenBefore(l));
   RestartPending(l);
   l.model.Snapshot(l.pendingStart);
   l.pendingComplete = true;
@@ -727,7 +754,7 @@ bool BeforePresentDamaged(HWND hwnd, int (*backBufferAge)(HWND), Present* presen
     const Real& r = R();
     r.Scissor(draw.x0, draw.y0, std::max(0, draw.x1 - draw.x0), std::max(0, draw.y1 - draw.y0));
     r.Enable(GL_SCISSOR_TEST);
-    Replay(PendingWords(l), l.pending.size);
+    Replay(PendingWords(l), l.pending.size, HiddenBefore(l));
     r.Disable(GL_SCISSOR_TEST);
     present->whole = false;
     present->x = changed.x0;
@@ -736,7 +763,7 @@ bool BeforePresentDamaged(HWND hwnd, int (*backBufferAge)(HWND), Present* presen
     present->height = std::max(0, changed.y1 - changed.y0);
     ++l.counters.limited;
   } else {
-    Replay(PendingWords(l), l.pending.size);
+    Replay(PendingWords(l), l.pending.size, HiddenBefore(l));
   }
   if (hwnd != l.shownWindow) l.historyCount = 0;
   NoteDamage(l, !limited, changed);
