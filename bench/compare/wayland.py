@@ -92,7 +92,9 @@ def main():
            "`bench_floor_wayland` in the same session: one overlay layer surface drawn through EGL that "
            "clears and swaps on 19 of 20 ticks of 50 ms. The compositor's CPU is the sway process's in the "
            "same span; (cpu+compositor)/floor is the median over rounds of that round's sum against the "
-           "floor's. `skip=0` is keraunel with KERAUNEL_FRAME_SKIP=0, `skip=1` with repeated frames skipped.",
+           "floor's; \"all runs\" pools every run of a subject against every run of the floor. `skip=0` is "
+           "keraunel with KERAUNEL_FRAME_SKIP=0, `skip=1` with repeated frames skipped, `damage=0` with "
+           "KERAUNEL_DAMAGE=0 as well.",
            ""]
     for size in args.sizes.split(","):
         w, h = (int(v) for v in size.split("x"))
