@@ -478,25 +478,27 @@ void FlushPending(Layer& l) {
   l.pendingComplete = true;
 }
 
+// The first difference from the shown frame: from here on the frame keeps
+// its own words, starting with the shown frame's that it repeated so far.
+__attribute__((noinline)) void StopMatching(Layer& l) {
+  memcpy(l.pending.data.get(), l.shown.data.get(), l.pending.size * 4);
+  l.matching = false;
+}
+
 // Appends one record of n words (op at rec[0]), comparing it on the way with
-// the shown frame's words at the same place. Inlined into each entry point,
-// where n is a constant and the compare and copy are a few instructions.
-__attribute__((always_inline)) inline void Append(const uint32_t* rec, size_t n) {
+// the shown frame's words at the same place. For the calls with arrays of
+// parameters; the others go through Record below.
+void Append(const uint32_t* rec, size_t n) {
   Layer& l = L();
-  if (__builtin_expect(l.pending.size + n > kMaxPendingWords, 0)) {
+  if (l.pending.size + n > kMaxPendingWords) {
     FlushPending(l);
     l.pendingComplete = false;
   }
   if (l.matching) {
-    const uint32_t* at = l.shown.data.get() + l.pending.size;
-    uint32_t diff = 0;
-    for (size_t i = 0; i < n; ++i) diff |= at[i] ^ rec[i];  // the margin keeps `at` inside the block
-    if (l.pending.size + n <= l.shown.size && diff == 0) {
+    if (l.pending.size + n <= l.shown.size && memcmp(l.shown.data.get() + l.pending.size, rec, n * 4) == 0) {
       l.pending.size += n;
     } else {
-      // The first difference: from here on the frame keeps its own words.
-      memcpy(l.pending.data.get(), l.shown.data.get(), l.pending.size * 4);
-      l.matching = false;
+      StopMatching(l);
     }
   }
   if (!l.matching) {
@@ -548,8 +550,7 @@ __attribute__((always_inline)) inline void Record(uint32_t op, T... args) {
             0) {
       l.pending.size += n;
     } else {
-      memcpy(l.pending.data.get(), l.shown.data.get(), l.pending.size * 4);
-      l.matching = false;
+      StopMatching(l);
     }
   }
   if (!l.matching) {
