@@ -713,11 +713,11 @@ void NoteDamage(Layer& l, bool whole, const Rect& r) {
 // presents since the back buffer's pixels were shown changed.
 bool LimitedDraw(Layer& l, HWND hwnd, int (*backBufferAge)(HWND), Rect* changed, Rect* draw) {
   if (!l.damage || !l.pendingComplete || hwnd != l.shownWindow || !backBufferAge) return false;
+  const int age = backBufferAge(hwnd);
+  if (age < 1 || age - 1 > l.historyCount) return false;
   const Frame shown{l.shown.data.get(), l.shown.size, l.shownClearAt, &l.shownClearState};
   const Frame next{PendingWords(l), l.pending.size, l.pendingClearAt, &l.pendingClearState};
   if (!FrameDamage(shown, next, l.damageScratch, changed)) return false;
-  const int age = backBufferAge(hwnd);
-  if (age < 1 || age - 1 > l.historyCount) return false;
   *draw = *changed;
   for (int i = 0; i < age - 1; ++i) {
     if (l.historyWhole[i]) return false;
