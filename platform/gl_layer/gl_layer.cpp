@@ -37,6 +37,7 @@
 #include "damage.h"
 #include "gl_layer_hooks.h"
 #include "records.h"
+#include "view.h"
 
 namespace gl_layer {
 namespace {
@@ -429,25 +430,55 @@ const uint32_t* ReplayOne(const Real& r, const uint32_t* p, const uint32_t* end)
   return p;
 }
 
-// Carries out recorded calls on the real GL. The primitives that start
-// before `hiddenBefore` (an offset into the calls) are under a later clear
-// of every buffer and show nowhere: of those only what they set (colours,
-// materials) is carried out, not their vertices. At a present after ticks
-// that drew without presenting (the start, the end of a strike) that is
-// all but the last frame's ground.
-void Replay(const uint32_t* p, size_t size, size_t hiddenBefore = 0) {
+// Whether a primitive (its records from glBegin to before glEnd) lands
+// wholly outside clip under the view: then no fragment of it passes the
+// scissor. False when that cannot be told.
+bool Misses(const uint32_t* begin, const uint32_t* end, const View& view, const Rect& clip) {
+  double box[4] = {1e300, 1e300, -1e300, -1e300};
+  if (!AddVertices(begin, end, view, box)) return false;
+  if (box[0] > box[2]) return true;  // no vertices
+  return ceil(box[2]) + 1 + kDamagePad <= clip.x0 || floor(box[0]) - kDamagePad >= clip.x1 ||
+         ceil(box[3]) + 1 + kDamagePad <= clip.y0 || floor(box[1]) - kDamagePad >= clip.y1;
+}
+
+// Carries out recorded calls on the real GL. Some primitives show nowhere,
+// and of those only what they set (colours, materials) is carried out, not
+// their vertices: those that start before `hiddenBefore` (an offset into
+// the calls), under a later clear of every buffer (at a present after
+// ticks that drew without presenting, the start or the end of a strike,
+// that is all but the last frame's ground), and, when the replay is limited
+// to `clip` and `start` (the state the calls start from) has a view the
+// layer can follow, those whose vertices all land outside it.
+void Replay(const uint32_t* p, size_t size, size_t hiddenBefore = 0, const Rect* clip = nullptr,
+            const std::vector<uint32_t>* start = nullptr) {
   const Real& r = R();
   const uint32_t* const begin = p;
   const uint32_t* end = p + size;
+  View view;
+  bool tracking = clip && start && ViewOf(*start, &view);
+  bool inside = false;
   uint64_t n = 0;
   while (p < end) {
     ++n;
-    if (p[0] == kBegin && static_cast<size_t>(p - begin) < hiddenBefore) {
-      // Inside glBegin/glEnd only these of the layer's calls take effect.
-      for (p += 2; p < end && p[0] != kEnd; p += RecordLength(p))
-        if (p[0] == kColor3f || p[0] == kMaterialfv) ReplayOne(r, p, end);
-      if (p < end) ++p;  // glEnd
-      continue;
+    if (p[0] == kBegin && !inside) {
+      const uint32_t* close = p;
+      while (close < end && close[0] != kEnd) close += RecordLength(close);
+      const bool hidden = static_cast<size_t>(p - begin) < hiddenBefore;
+      const bool outside = !hidden && tracking && Misses(p, close, view, *clip);
+      if (outside) ++L().counters.culled;
+      if (hidden || outside) {
+        // Inside glBegin/glEnd only these of the layer's calls take effect.
+        for (p += 2; p < close; p += RecordLength(p))
+          if (p[0] == kColor3f || p[0] == kMaterialfv) ReplayOne(r, p, end);
+        if (p < end) ++p;  // glEnd
+        continue;
+      }
+      inside = true;
+    } else if (p[0] == kEnd) {
+      inside = false;
+    } else if (tracking && !inside) {
+      view.Apply(p);
+      tracking = view.known;
     }
     p = ReplayOne(r, p, end);
   }
@@ -755,7 +786,7 @@ bool BeforePresentDamaged(HWND hwnd, int (*backBufferAge)(HWND), Present* presen
     const Real& r = R();
     r.Scissor(draw.x0, draw.y0, std::max(0, draw.x1 - draw.x0), std::max(0, draw.y1 - draw.y0));
     r.Enable(GL_SCISSOR_TEST);
-    Replay(PendingWords(l), l.pending.size, HiddenBefore(l));
+    Replay(PendingWords(l), l.pending.size, HiddenBefore(l), &draw, &l.pendingStart);
     r.Disable(GL_SCISSOR_TEST);
     present->whole = false;
     present->x = changed.x0;

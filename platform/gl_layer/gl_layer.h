@@ -27,6 +27,7 @@ struct Counters {
   uint64_t skipped;    // BeforePresent answered false
   uint64_t replayedCalls;
   uint64_t limited;  // presents limited to the changed rectangle
+  uint64_t culled;   // primitives of those not replayed: wholly outside the rectangle
 };
 Counters GetCounters();
 

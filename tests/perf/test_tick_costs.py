@@ -97,6 +97,9 @@ class TickCosts(unittest.TestCase):
                         self.assertGreater(len(frames), 20)
                         self.assertEqual(figures(limited)["limited"], len(frames) - 1)
                         self.assertEqual(figures(whole)["limited"], 0)
+                        # Some of the ground's strips fell outside the
+                        # rectangle and were left out of the replay.
+                        self.assertGreater(figures(limited)["culled"], 0)
 
     def test_the_tilted_view_shows_the_ground(self):
         # Otherwise the comparison above could not see the ground's pixels.

@@ -246,8 +246,9 @@ int main(int argc, char** argv) {
     }
   }
   const gl_layer::Counters c = gl_layer::GetCounters();
-  printf("presented %llu\nskipped %llu\nlimited %llu\n", static_cast<unsigned long long>(c.presented),
-         static_cast<unsigned long long>(c.skipped), static_cast<unsigned long long>(c.limited));
+  printf("presented %llu\nskipped %llu\nlimited %llu\nculled %llu\n", static_cast<unsigned long long>(c.presented),
+         static_cast<unsigned long long>(c.skipped), static_cast<unsigned long long>(c.limited),
+         static_cast<unsigned long long>(c.culled));
   DestroyWindow(hwnd);
   return 0;
 }
