@@ -32,7 +32,7 @@ def figures(lines):
     out = {}
     for line in lines:
         name, _, value = line.partition(" ")
-        if not name.startswith("frame"):
+        if name not in ("frame", "drawn"):  # per-present lines, not figures
             out[name] = float(value)
     return out
 

@@ -9,7 +9,9 @@
 //   tick_probe frames TICKS SEED   after each tick, a hash of the window's
 //                                  pixels (XGetImage)
 //   tick_probe presents TICKS SEED after each tick that presented a frame, its
-//                                  number and a hash of the window's pixels
+//                                  number and a hash of the window's pixels,
+//                                  and the rectangle it was drawn in (x y
+//                                  width height) when that was not the window
 //   ... tilted                     the view raised 50 degrees so that the
 //                                  ground's strips show (from the default
 //                                  view the ground is seen edge-on and
@@ -237,7 +239,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < ticks; ++i) {
       const uint64_t before = gl_layer::GetCounters().presented;
       Tick(hwnd);
-      if (gl_layer::GetCounters().presented != before) printf("frame %d %016llx\n", i, WindowHash(dpy, hwnd));
+      if (gl_layer::GetCounters().presented == before) continue;
+      printf("frame %d %016llx\n", i, WindowHash(dpy, hwnd));
+      int x, y, w, h;
+      if (gl_layer::LastDrawLimit(&x, &y, &w, &h)) printf("drawn %d %d %d %d\n", x, y, w, h);
     }
   } else {
     for (int i = 0; i < ticks; ++i) {
