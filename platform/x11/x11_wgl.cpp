@@ -33,6 +33,16 @@ struct Format {
       accumAlpha, aux;
 };
 
+// A window's last present, for the back buffer's age. Mesa's software GLX
+// reads the window's size again only after a swap: a copy never makes it
+// see a resize, so the first present at a new size is a swap, and the
+// frame after it (drawn into a back buffer that may be new) is copied whole.
+struct LastPresent {
+  Window window;
+  int width, height;  // the window's size then
+  bool kept;          // a copy: the back buffer still holds that frame
+};
+
 struct GLState {
   bool probed = false;
   bool available = false;
@@ -41,8 +51,7 @@ struct GLState {
   GLXContext current = nullptr;
   bool copyProbed = false;
   void (*copySubBuffer)(Display*, GLXDrawable, int, int, int, int) = nullptr;
-  // Windows whose last present copied the back buffer and left it as it was.
-  std::vector<Window> backKept;
+  std::vector<LastPresent> presents;  // the windows presented on
 };
 
 GLState& G() {
@@ -264,30 +273,41 @@ CopySubBufferFn CopySubBuffer() {
   return g.copySubBuffer;
 }
 
+LastPresent* LastPresentOf(Window win) {
+  for (LastPresent& p : G().presents)
+    if (p.window == win) return &p;
+  return nullptr;
+}
+
 bool SwapNativeBuffers(HWND hwnd, const RECT* damage) {
   if (!Ready()) return false;
   Window win = ToWindow(hwnd);
   WindowRec* rec = Find(win);
   if (!rec || rec->gone) return false;
-  auto& kept = G().backKept;
-  auto it = std::find(kept.begin(), kept.end(), win);
+  LastPresent* last = LastPresentOf(win);
+  if (!last) {
+    G().presents.push_back({win, 0, 0, false});
+    last = &G().presents.back();
+  }
   CopySubBufferFn copy = damage ? CopySubBuffer() : nullptr;
-  if (!copy) {
+  if (!copy || last->width != rec->width || last->height != rec->height) {
     glXSwapBuffers(S().dpy, win);
-    if (it != kept.end()) kept.erase(it);
+    *last = {win, rec->width, rec->height, false};
     return true;
   }
   // GL's rows count from the bottom of the window.
   const int x = std::max(0, static_cast<int>(damage->left)), right = std::min(rec->width, static_cast<int>(damage->right));
   const int top = std::max(0, static_cast<int>(damage->top)), bottom = std::min(rec->height, static_cast<int>(damage->bottom));
   if (right > x && bottom > top) copy(S().dpy, win, x, rec->height - bottom, right - x, bottom - top);
-  if (it == kept.end()) kept.push_back(win);
+  last->kept = true;
   return true;
 }
 
 int NativeBackBufferAge(HWND hwnd) {
-  const auto& kept = G().backKept;
-  return std::find(kept.begin(), kept.end(), ToWindow(hwnd)) != kept.end() ? 1 : 0;
+  Window win = ToWindow(hwnd);
+  const WindowRec* rec = Find(win);
+  const LastPresent* last = LastPresentOf(win);
+  return rec && last && last->kept && last->width == rec->width && last->height == rec->height ? 1 : 0;
 }
 
 }  // namespace x11

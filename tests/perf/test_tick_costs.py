@@ -92,10 +92,13 @@ class TickCosts(unittest.TestCase):
                         whole = probe(x, "presents", 400, seed, "1", extra=extra, damage="0")
                         frames = [l for l in limited if l.startswith("frame ")]
                         self.assertEqual(frames, [l for l in whole if l.startswith("frame ")])
-                        # Strikes came and went, and all but the first
-                        # present were limited to their changes.
+                        # Strikes came and went, and all but the first two
+                        # presents were limited to their changes (the first
+                        # is a swap, which lets the driver take the window's
+                        # size, and the next one is drawn whole into the
+                        # back buffer the swap left).
                         self.assertGreater(len(frames), 20)
-                        self.assertEqual(figures(limited)["limited"], len(frames) - 1)
+                        self.assertEqual(figures(limited)["limited"], len(frames) - 2)
                         self.assertEqual(figures(whole)["limited"], 0)
                         # Some of the ground's strips fell outside the
                         # rectangle and were left out of the replay.
