@@ -89,7 +89,8 @@ def main():
            f"--seconds {args.seconds:g} --slices {args.slices} --skip {','.join(args.skip)}{' --damage-off' if args.damage_off else ''}` on {started}.", "",
            "Machine:", *machine(), "",
            "`keraunel /s` under a headless sway (pixman renderer, one output of the size given), against "
-           "`bench_floor_wayland` in the same session: one overlay layer surface drawn through EGL that "
+           "`bench_floor_wayland` in the same session: one overlay layer surface drawn through EGL, in the opaque "
+           "XRGB8888 format of 8 bits a channel the saver's window gets, that "
            "clears and swaps on 19 of 20 ticks of 50 ms. The compositor's CPU is the sway process's in the "
            "same span; (cpu+compositor)/floor is the median over rounds of that round's sum against the "
            "floor's; \"all runs\" pools every run of a subject against every run of the floor. `skip=0` is "
