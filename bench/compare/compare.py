@@ -140,7 +140,7 @@ def measure(x, subject, seconds, warmup=1.0):
         dt = t1 - t0
         subject.samples.append({"cpu": (c1 - c0) / dt, "main": (m1 - m0) / dt, "xcpu": (x1 - x0) / dt,
                                 "wakeups": (w1 - w0) / dt,
-                                "rss": rss, "anon": anon})
+                                "rss": rss, "anon": anon, "dt": dt})
     finally:
         stop(proc)
 
@@ -214,6 +214,9 @@ def run_size(args, width, height):
             for mode in args.skip:
                 subjects.append(Subject(f"keraunel skip={mode}", [keraunel, "/p", str(xid)],
                                         {"KERAUNEL_FRAME_SKIP": mode}))
+            if args.damage_off:
+                subjects.append(Subject("keraunel skip=1 damage=0", [keraunel, "/p", str(xid)],
+                                        {"KERAUNEL_FRAME_SKIP": "1", "KERAUNEL_DAMAGE": "0"}))
             for hack in args.hacks:
                 subjects.append(Subject(hack, [os.path.join(HACK_DIR, hack), "--window-id", hex(xid)]))
             # One after another, each for the whole time...
@@ -240,6 +243,16 @@ def paired(subject, floor, key, combine):
     return median([combine(a[key], b[key]) for a, b in zip(subject.samples, floor.samples)])
 
 
+def pooled(subject, floor, key):
+    """All of a subject's runs together against all of the floor's: the
+    CPU seconds of every run over those of the floor's. Unlike the median
+    of the runs, this counts the strikes as they came: the shortest runs
+    (2 s in a slice) often see none, and their median would hide them."""
+    a = sum(v[key] * v["dt"] for v in subject.samples)
+    b = sum(v[key] * v["dt"] for v in floor.samples)
+    return a / b if b else float("nan")
+
+
 def table(size, subjects, server="X server", total="(cpu+X)/floor", first_frame=True):
     """The Markdown table of one size. server and total name the display
     server's columns (the compositor's on Wayland); first_frame=False leaves
@@ -249,8 +262,8 @@ def table(size, subjects, server="X server", total="(cpu+X)/floor", first_frame=
     ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
     diff = lambda a, b: a - b  # noqa: E731
     head = (f"| subject | cpu s/s | x/floor | main thread s/s | x/floor | {server} s/s | x/floor | {total} | "
-            "wake-ups/s | +/s vs floor | peak RSS MB | +MB vs floor | anon MB | +MB vs floor |")
-    columns = 14
+            f"{total}, all runs | wake-ups/s | +/s vs floor | peak RSS MB | +MB vs floor | anon MB | +MB vs floor |")
+    columns = 15
     if first_frame:
         head += " first frame ms | +ms vs floor |"
         columns += 2
@@ -264,7 +277,7 @@ def table(size, subjects, server="X server", total="(cpu+X)/floor", first_frame=
             f"| {s.name} | {m['cpu']:.4f} | {paired(s, floor, 'cpu', ratio):.3f} | "
             f"{m['main']:.4f} | {paired(s, floor, 'main', ratio):.3f} | {m['xcpu']:.4f} | "
             f"{paired(s, floor, 'xcpu', ratio):.3f} | {paired(s, floor, 'total', ratio):.3f} | "
-            f"{m['wakeups']:.1f} | {paired(s, floor, 'wakeups', diff):+.1f} | "
+            f"{pooled(s, floor, 'total'):.3f} | {m['wakeups']:.1f} | {paired(s, floor, 'wakeups', diff):+.1f} | "
             f"{m['rss']:.1f} | {paired(s, floor, 'rss', diff):+.1f} | "
             f"{m['anon']:.1f} | {paired(s, floor, 'anon', diff):+.1f} |")
         if first_frame:
@@ -285,6 +298,8 @@ def main():
     p.add_argument("--hacks", default="gears,cubestack", help="xscreensaver-gl hacks, comma-separated")
     p.add_argument("--skip", default="0,1", help="KERAUNEL_FRAME_SKIP values to run, comma-separated")
     p.add_argument("--first-tries", type=int, default=9)
+    p.add_argument("--damage-off", action="store_true",
+                   help="also run keraunel with KERAUNEL_DAMAGE=0 (skipping on, every frame drawn whole)")
     args = p.parse_args()
     args.build = os.path.abspath(args.build)
     args.hacks = [h for h in args.hacks.split(",") if h]
@@ -299,13 +314,16 @@ def main():
     out = ["# Benchmark results", "",
            f"Made by `python3 bench/compare/compare.py --build <tree> --sizes {','.join(args.sizes.split(','))} "
            f"--seconds {args.seconds:g} --slices {args.slices} --hacks {','.join(args.hacks)} "
-           f"--skip {','.join(args.skip)}` on {started}.", "",
+           f"--skip {','.join(args.skip)}{' --damage-off' if args.damage_off else ''}` on {started}.", "",
            "Machine:", *machine(), "",
            "Ratios and differences are to the floor (bench_floor in the same host window), each the median "
            "over rounds of that round's comparison (subject and floor measured back to back). `skip=0` is "
            "keraunel with KERAUNEL_FRAME_SKIP=0 (every frame replayed and presented), `skip=1` with repeated "
-           "frames skipped. Peak RSS counts the file pages of libraries; anonymous memory (at the end of a "
-           "run) does not.", ""]
+           "frames skipped, `damage=0` with KERAUNEL_DAMAGE=0 (a changed frame drawn and presented whole). "
+           "The \"all runs\" column pools every run of a subject against every run of the floor (CPU seconds "
+           "over CPU seconds): with skipping on, the cost is in the strike frames, about one every 2.5 s, and "
+           "a median over runs of a few seconds mostly sees runs without one. Peak RSS counts the file pages "
+           "of libraries; anonymous memory (at the end of a run) does not.", ""]
     for size in args.sizes.split(","):
         w, h = (int(v) for v in size.split("x"))
         subjects = run_size(args, w, h)

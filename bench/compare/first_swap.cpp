@@ -1,8 +1,10 @@
-// first_swap.so - a preload for measuring start-up: wraps glXSwapBuffers and
-// eglSwapBuffers and, once the first swap has reached the X server (XSync on
-// the program's own connection), writes the CLOCK_MONOTONIC time in
-// nanoseconds to the file named by $BENCH_FIRST_SWAP_FILE. Every later swap
-// passes straight through. For EGL programs the X connection is the native
+// first_swap.so - a preload for measuring start-up: wraps glXSwapBuffers,
+// eglSwapBuffers and glXCopySubBufferMESA (which a program takes from
+// glXGetProcAddress, wrapped to hand out the wrapper; keraunel presents
+// with it where the server offers it) and, once the first present has
+// reached the X server (XSync on the program's own connection), writes the
+// CLOCK_MONOTONIC time in nanoseconds to the file named by
+// $BENCH_FIRST_SWAP_FILE. Every later present passes straight through. For EGL programs the X connection is the native
 // display handed to eglGetDisplay or eglGetPlatformDisplay, which are
 // wrapped only to note it. bench/compare preloads it into every subject.
 #include <EGL/egl.h>
@@ -47,6 +49,29 @@ extern "C" void glXSwapBuffers(Display* dpy, GLXDrawable drawable) {
   if (real) real(dpy, drawable);
   NoteFirstSwap(dpy);
 }
+
+namespace {
+using CopySubBufferFn = void (*)(Display*, GLXDrawable, int, int, int, int);
+CopySubBufferFn gCopySubBuffer = nullptr;
+
+void CopySubBuffer(Display* dpy, GLXDrawable drawable, int x, int y, int width, int height) {
+  if (gCopySubBuffer) gCopySubBuffer(dpy, drawable, x, y, width, height);
+  NoteFirstSwap(dpy);
+}
+
+__GLXextFuncPtr Lookup(const char* symbol, const GLubyte* name) {
+  auto real = Next<__GLXextFuncPtr (*)(const GLubyte*)>(symbol);
+  __GLXextFuncPtr fn = real ? real(name) : nullptr;
+  if (!fn || strcmp(reinterpret_cast<const char*>(name), "glXCopySubBufferMESA") != 0) return fn;
+  memcpy(&gCopySubBuffer, &fn, sizeof fn);
+  CopySubBufferFn wrapper = CopySubBuffer;
+  memcpy(&fn, &wrapper, sizeof fn);
+  return fn;
+}
+}  // namespace
+
+extern "C" __GLXextFuncPtr glXGetProcAddressARB(const GLubyte* name) { return Lookup("glXGetProcAddressARB", name); }
+extern "C" __GLXextFuncPtr glXGetProcAddress(const GLubyte* name) { return Lookup("glXGetProcAddress", name); }
 
 extern "C" EGLDisplay eglGetDisplay(EGLNativeDisplayType native) {
   static auto real = Next<EGLDisplay (*)(EGLNativeDisplayType)>("eglGetDisplay");

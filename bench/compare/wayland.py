@@ -43,6 +43,10 @@ def run_size(args, width, height):
     for mode in args.skip:
         subjects.append(compare.Subject(f"keraunel skip={mode}", [keraunel, "/s"],
                                         {"KERAUNEL_FRAME_SKIP": mode, "KERAUNEL_BACKEND": "wayland"}))
+    if args.damage_off:
+        subjects.append(compare.Subject("keraunel skip=1 damage=0", [keraunel, "/s"],
+                                        {"KERAUNEL_FRAME_SKIP": "1", "KERAUNEL_DAMAGE": "0",
+                                         "KERAUNEL_BACKEND": "wayland"}))
     with WaylandSession(outputs=((width, height, 0, 0),)) as s:
         for subject in subjects:
             compare.measure(s, subject, args.seconds)
@@ -70,6 +74,8 @@ def main():
     p.add_argument("--seconds", type=float, default=20.0, help="measured seconds per subject and phase")
     p.add_argument("--slices", type=int, default=8, help="interleaved slices per subject")
     p.add_argument("--skip", default="0,1", help="KERAUNEL_FRAME_SKIP values to run, comma-separated")
+    p.add_argument("--damage-off", action="store_true",
+                   help="also run keraunel with KERAUNEL_DAMAGE=0 (skipping on, every frame drawn whole)")
     args = p.parse_args()
     args.build = os.path.abspath(args.build)
     args.skip = [s for s in args.skip.split(",") if s]
@@ -80,13 +86,16 @@ def main():
     started = time.strftime("%Y-%m-%d %H:%M:%S")
     out = [HEADING, "",
            f"Made by `python3 bench/compare/wayland.py --build <tree> --sizes {args.sizes} "
-           f"--seconds {args.seconds:g} --slices {args.slices} --skip {','.join(args.skip)}` on {started}.", "",
+           f"--seconds {args.seconds:g} --slices {args.slices} --skip {','.join(args.skip)}{' --damage-off' if args.damage_off else ''}` on {started}.", "",
            "Machine:", *machine(), "",
            "`keraunel /s` under a headless sway (pixman renderer, one output of the size given), against "
-           "`bench_floor_wayland` in the same session: one overlay layer surface drawn through EGL that "
+           "`bench_floor_wayland` in the same session: one overlay layer surface drawn through EGL, in the opaque "
+           "XRGB8888 format of 8 bits a channel the saver's window gets, that "
            "clears and swaps on 19 of 20 ticks of 50 ms. The compositor's CPU is the sway process's in the "
            "same span; (cpu+compositor)/floor is the median over rounds of that round's sum against the "
-           "floor's. `skip=0` is keraunel with KERAUNEL_FRAME_SKIP=0, `skip=1` with repeated frames skipped.",
+           "floor's; \"all runs\" pools every run of a subject against every run of the floor. `skip=0` is "
+           "keraunel with KERAUNEL_FRAME_SKIP=0, `skip=1` with repeated frames skipped, `damage=0` with "
+           "KERAUNEL_DAMAGE=0 as well.",
            ""]
     for size in args.sizes.split(","):
         w, h = (int(v) for v in size.split("x"))

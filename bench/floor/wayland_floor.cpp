@@ -108,11 +108,35 @@ int main(int argc, char**) {
   EGLDisplay egl = eglGetPlatformDisplay(EGL_PLATFORM_WAYLAND_KHR, dpy, nullptr);
   if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, nullptr, nullptr)) return Fail("no EGL display");
   if (!eglBindAPI(EGL_OPENGL_API)) return Fail("EGL has no desktop OpenGL");
+  // The format the saver's window gets (platform/wayland/wayland_egl.cpp):
+  // opaque, 8 bits a channel (XRGB8888, which the compositor copies as it
+  // is), the deepest depth buffer up to the 32 bits it asks for. The first
+  // config EGL lists with at least 8 bits a channel is a 10-bit one with
+  // alpha, which a pixman compositor blends many times slower.
   const EGLint attrs[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                           EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_DEPTH_SIZE, 24, EGL_NONE};
-  EGLConfig config = nullptr;
   EGLint count = 0;
-  if (!eglChooseConfig(egl, attrs, &config, 1, &count) || count < 1) return Fail("no EGL config with depth 24");
+  if (!eglChooseConfig(egl, attrs, nullptr, 0, &count) || count < 1) return Fail("no EGL config with depth 24");
+  EGLConfig configs[256];
+  if (!eglChooseConfig(egl, attrs, configs, count < 256 ? count : 256, &count)) return Fail("no EGL configs");
+  EGLConfig config = nullptr;
+  EGLint bestDepth = 0, bestStencil = 0;
+  for (EGLint i = 0; i < count; ++i) {
+    EGLint r = 0, g = 0, b = 0, a = 0, depth = 0, stencil = 0;
+    eglGetConfigAttrib(egl, configs[i], EGL_RED_SIZE, &r);
+    eglGetConfigAttrib(egl, configs[i], EGL_GREEN_SIZE, &g);
+    eglGetConfigAttrib(egl, configs[i], EGL_BLUE_SIZE, &b);
+    eglGetConfigAttrib(egl, configs[i], EGL_ALPHA_SIZE, &a);
+    eglGetConfigAttrib(egl, configs[i], EGL_DEPTH_SIZE, &depth);
+    eglGetConfigAttrib(egl, configs[i], EGL_STENCIL_SIZE, &stencil);
+    if (r != 8 || g != 8 || b != 8 || a != 0 || depth > 32) continue;
+    if (!config || depth > bestDepth || (depth == bestDepth && stencil < bestStencil)) {
+      config = configs[i];
+      bestDepth = depth;
+      bestStencil = stencil;
+    }
+  }
+  if (!config) return Fail("no opaque EGL config of 8 bits a channel");
   EGLContext ctx = eglCreateContext(egl, config, EGL_NO_CONTEXT, nullptr);
   if (ctx == EGL_NO_CONTEXT) return Fail("no OpenGL context");
   s.eglWindow = wl_egl_window_create(surface, static_cast<int>(s.width), static_cast<int>(s.height));

@@ -1,6 +1,9 @@
-// Microbenchmarks of the scene's hot paths, built twice: over the recording
-// GL (bench_micro_recorder, what the unit tests see) and over a null GL that
-// drops every call (bench_micro_null, the scene's own arithmetic alone).
+// Microbenchmarks of the scene's hot paths, built three times: over the
+// recording GL (bench_micro_recorder, what the unit tests see), over a null
+// GL that drops every call (bench_micro_null, the scene's own arithmetic
+// alone), and over the shipped graphics layer (bench_micro_layer: the
+// layer records and compares as in keraunel; what it carries out reaches
+// libGL with no context current, which drops it).
 //   bench_micro_recorder [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
@@ -8,6 +11,10 @@
 #include "scene.h"
 #include "shell.h"
 #include "win32.h"
+
+#if defined(MICRO_WITH_LAYER)
+#include "gl_layer.h"
+#endif
 
 #if defined(MICRO_WITH_RECORDER)
 #include "gl_recorder.h"
@@ -76,6 +83,42 @@ void BM_TickThroughChain(benchmark::State& state) {
   DestroyWindow(hwnd);
 }
 BENCHMARK(BM_TickThroughChain);
+
+#if defined(MICRO_WITH_LAYER)
+// The tick between strikes as keraunel runs it: view, frame, and the
+// layer's decision at SwapBuffers that the window already shows this
+// picture. The generator is reseeded before every tick so that no tick
+// strikes; the window's size (the arguments) reaches only the viewport.
+void BM_TickBetweenStrikes(benchmark::State& state) {
+  headless::Reset();
+  saverState = SaverState{};
+  saverState.isPreview = TRUE;
+  sceneState.displayCounter = 0;
+  WNDCLASSA wc = {};
+  wc.style = CS_OWNDC;
+  wc.lpfnWndProc = SaverWindowProc;
+  wc.lpszClassName = "MicroQuietTick";
+  RegisterClassA(&wc);
+  HWND hwnd = CreateWindowExA(0, "MicroQuietTick", "Preview", WS_POPUP, 0, 0, static_cast<int>(state.range(0)),
+                              static_cast<int>(state.range(1)), NULL, NULL, NULL, NULL);
+  for (int i = 0; i < 10; ++i) {  // into the steady run: the first frames are presented
+    SeedRandom(kQuietSeed);
+    SendMessageA(hwnd, WM_TIMER, 0, 0);
+  }
+  const gl_layer::Counters before = gl_layer::GetCounters();
+  for (auto _ : state) {
+    SeedRandom(kQuietSeed);
+    SendMessageA(hwnd, WM_TIMER, 0, 0);
+  }
+  const gl_layer::Counters after = gl_layer::GetCounters();
+  // Every measured tick must have been skipped, or the figure is not the one named.
+  state.counters["skipped_per_tick"] =
+      static_cast<double>(after.skipped - before.skipped) / static_cast<double>(state.iterations());
+  state.counters["presented"] = static_cast<double>(after.presented - before.presented);
+  DestroyWindow(hwnd);
+}
+BENCHMARK(BM_TickBetweenStrikes)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160});
+#endif
 
 }  // namespace
 

@@ -80,6 +80,7 @@ enum class BackendCall {
   MakeNativeGLCurrent,
   DeleteNativeGLContext,
   SwapNativeBuffers,
+  NativeBackBufferAge,
   Count_  // number of kinds
 };
 uint64_t BackendCalls(BackendCall kind);

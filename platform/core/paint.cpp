@@ -373,14 +373,30 @@ extern "C" BOOL WINAPI wglDeleteContext(HGLRC hglrc) {
 
 extern "C" HGLRC WINAPI wglGetCurrentContext(void) { return St().currentContext; }
 
+namespace {
+int BackBufferAge(HWND hwnd) { return BACKEND(NativeBackBufferAge)(hwnd); }
+}  // namespace
+
 extern "C" BOOL WINAPI SwapBuffers(HDC hdc) {
   HWND hwnd = DCWindow(hdc);
   Window* w = FindWindowRecord(hwnd);
   if (!hwnd || (w && w->nativeGone) || !EnsureDisplay()) return FALSE;
   // The graphics layer answers false when the window already shows this
-  // very picture: nothing to present.
-  if (!gl_layer::HookBeforePresent(hwnd)) return TRUE;
-  return BACKEND(SwapNativeBuffers)(hwnd) ? TRUE : FALSE;
+  // very picture: nothing to present. Otherwise it may have drawn only where
+  // the frame changes, and says where that is.
+  gl_layer::Present present;
+  if (!gl_layer::HookBeforePresent(hwnd, BackBufferAge, &present)) return TRUE;
+  if (!present.tracked || !w) return BACKEND(SwapNativeBuffers)(hwnd, nullptr) ? TRUE : FALSE;
+  const RECT client = ClientOf(*w);
+  RECT damage = client;
+  if (!present.whole) {
+    // GL counts rows from the bottom.
+    const RECT changed{present.x, client.bottom - (present.y + present.height), present.x + present.width,
+                       client.bottom - present.y};
+    damage = Intersect(changed, client);
+    if (Empty(damage)) return TRUE;  // the window already shows every pixel of the frame
+  }
+  return BACKEND(SwapNativeBuffers)(hwnd, &damage) ? TRUE : FALSE;
 }
 
 // ------------------------------------------------------------- cursor

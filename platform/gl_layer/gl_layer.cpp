@@ -16,8 +16,12 @@
 //
 // A recorded call is one opcode word followed by its arguments, each float as
 // its 32-bit pattern and each double as two words, so equal words mean equal
-// calls bit for bit. The buffers keep their capacity from frame to frame: a
-// steady run allocates nothing.
+// calls bit for bit. A frame's words go into one of two blocks of fixed size,
+// allocated once (the shown frame's and the one being recorded, which swap):
+// a steady run allocates nothing. Each record is compared with the shown
+// frame's words at the same place as it is recorded, and kept only from the
+// first difference on, so a frame that repeats the one on screen costs a
+// read of the shown frame and no writes.
 #include "gl_layer.h"
 
 #include <GL/gl.h>
@@ -25,38 +29,18 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "damage.h"
 #include "gl_layer_hooks.h"
+#include "records.h"
+#include "view.h"
 
 namespace gl_layer {
 namespace {
-
-enum Op : uint32_t {
-  kViewport = 1,
-  kMatrixMode,
-  kLoadIdentity,
-  kTranslatef,
-  kRotated,
-  kPerspective,
-  kEnable,
-  kDisable,
-  kDepthFunc,
-  kLightfv,
-  kLightModelfv,
-  kMaterialfv,
-  kColorMaterial,
-  kClearColor,
-  kClear,
-  kDrawBuffer,
-  kFlush,
-  kBegin,
-  kEnd,
-  kVertex3f,
-  kColor3f,
-  kTrackedColor,  // only in the state model: the colour a tracked material took
-};
 
 // ------------------------------------------------------------- the real GL
 struct Real {
@@ -81,6 +65,8 @@ struct Real {
   void (*End)();
   void (*Vertex3f)(GLfloat, GLfloat, GLfloat);
   void (*Color3f)(GLfloat, GLfloat, GLfloat);
+  // Used only by the layer, to limit a replay to what changed.
+  void (*Scissor)(GLint, GLint, GLsizei, GLsizei);
   // Used only by the layer, to draw collected primitives in one call.
   void (*EnableClientState)(GLenum);
   void (*DisableClientState)(GLenum);
@@ -137,6 +123,7 @@ Real ResolveAll() {
   Resolve(r.End, "glEnd");
   Resolve(r.Vertex3f, "glVertex3f");
   Resolve(r.Color3f, "glColor3f");
+  Resolve(r.Scissor, "glScissor");
   Resolve(r.EnableClientState, "glEnableClientState");
   Resolve(r.DisableClientState, "glDisableClientState");
   Resolve(r.VertexPointer, "glVertexPointer");
@@ -158,40 +145,6 @@ const Real& R() {
     realResolved = true;
   }
   return real;
-}
-
-// ------------------------------------------------------------- words
-uint32_t W(float f) {
-  uint32_t w;
-  memcpy(&w, &f, sizeof w);
-  return w;
-}
-float F(uint32_t w) {
-  float f;
-  memcpy(&f, &w, sizeof f);
-  return f;
-}
-double D(const uint32_t* w) {
-  double d;
-  memcpy(&d, w, sizeof d);
-  return d;
-}
-
-// How many values a parameter array holds, by parameter name.
-int LightCount(GLenum pname) {
-  switch (pname) {
-    case GL_AMBIENT: case GL_DIFFUSE: case GL_SPECULAR: case GL_POSITION: return 4;
-    case GL_SPOT_DIRECTION: return 3;
-    default: return 1;
-  }
-}
-int LightModelCount(GLenum pname) { return pname == GL_LIGHT_MODEL_AMBIENT ? 4 : 1; }
-int MaterialCount(GLenum pname) {
-  switch (pname) {
-    case GL_AMBIENT: case GL_DIFFUSE: case GL_SPECULAR: case GL_EMISSION: case GL_AMBIENT_AND_DIFFUSE: return 4;
-    case GL_COLOR_INDEXES: return 3;
-    default: return 1;
-  }
 }
 
 // ------------------------------------------------------------- the GL state the calls set
@@ -328,21 +281,59 @@ struct Model {
 // (pending and shown swap) to a megabyte each.
 constexpr size_t kMaxPendingWords = size_t{1} << 18;
 
+// A frame's recorded words: one block of fixed capacity, allocated once and
+// never reallocated (a record never crosses kMaxPendingWords, see Append).
+struct Words {
+  std::unique_ptr<uint32_t[]> data;
+  size_t size = 0;
+};
+constexpr size_t kLongestRecord = 16;
+
+// Whether a frame paints every pixel before anything depends on what the
+// back buffer held: decided by its first clear of colour and depth without
+// the scissor (kCleared) or its first primitive (kDrawn), whichever comes
+// first.
+enum class FirstPaint : uint8_t { kUndecided, kCleared, kDrawn };
+
 struct Layer {
   bool checked = false;
   bool skipping = true;
   Model model;
-  std::vector<uint32_t> pending;        // calls since the last present or replay
+  // The calls since the last present or replay. While `matching`, they are
+  // word for word the first pending.size words of `shown` and are not
+  // copied: a frame that repeats the one on screen is compared as it is
+  // recorded and written nowhere.
+  Words pending;
+  bool matching = true;
+  FirstPaint first = FirstPaint::kUndecided;
   std::vector<uint32_t> pendingStart;   // the state they started from
   bool pendingComplete = true;          // nothing was carried out early
   // The frame the window shows: its calls and the state they started from.
   HWND shownWindow = nullptr;
-  std::vector<uint32_t> shown, shownStart;
+  Words shown;
+  std::vector<uint32_t> shownStart;
   std::vector<uint32_t> scratch;
+  // Each frame's last full clear: where its record starts and the state it
+  // found (see damage.h).
+  size_t pendingClearAt = kNoClear, shownClearAt = kNoClear;
+  std::vector<uint32_t> pendingClearState, shownClearState;
+  // Limiting frames to what changed: the setting, and what the last
+  // presents on shownWindow changed, the latest first (for a back buffer
+  // presented some frames ago).
+  bool damage = true;
+  static constexpr int kHistory = 4;
+  Rect history[kHistory];
+  bool historyWhole[kHistory] = {};
+  int historyCount = 0;
+  DamageScratch damageScratch;
+  bool lastLimited = false;
+  Rect lastDraw;
   HGLRC current = nullptr;  // whose state model is the live one
   std::vector<std::pair<HGLRC, Model>> models;  // the other contexts'
   Counters counters{};
 };
+
+const uint32_t* PendingWords(const Layer& l) { return l.matching ? l.shown.data.get() : l.pending.data.get(); }
 
 // Whether calls are recorded: unset until first use, then read once from
 // KERAUNEL_FRAME_SKIP. Kept outside Layer so that the direct path tests one
@@ -358,137 +349,250 @@ Mode ReadMode() {
 
 inline Mode CurrentMode() { return __builtin_expect(mode == Mode::kUnset, 0) ? ReadMode() : mode; }
 
-Layer& L() {
-  static Layer layer;
-  if (!layer.checked) {
+// A plain global, constant-initialised, so that each recorded call tests one
+// flag rather than a function-local static's guard.
+Layer layer;
+
+__attribute__((noinline)) void SetUpLayer() {
+  {
     layer.checked = true;
     layer.skipping = CurrentMode() == Mode::kRecord;
     if (layer.skipping) {
-      layer.pending.reserve(size_t{1} << 16);
-      layer.shown.reserve(size_t{1} << 16);
+      // Uninitialised: only the pages a frame writes are ever touched.
+      layer.pending.data.reset(new uint32_t[kMaxPendingWords + kLongestRecord]);
+      layer.shown.data.reset(new uint32_t[kMaxPendingWords + kLongestRecord]);
+      for (auto* v : {&layer.pendingStart, &layer.shownStart, &layer.scratch, &layer.pendingClearState,
+                      &layer.shownClearState})
+        v->reserve(1024);
+      layer.damageScratch.shown.reserve(size_t{1} << 14);
+      layer.damageScratch.next.reserve(size_t{1} << 14);
+      const char* d = getenv("KERAUNEL_DAMAGE");
+      layer.damage = !(d && strcmp(d, "0") == 0);
     }
     layer.model.Snapshot(layer.pendingStart);
   }
+}
+
+inline Layer& L() {
+  if (__builtin_expect(!layer.checked, 0)) SetUpLayer();
   return layer;
 }
 
-// Carries out recorded calls on the real GL.
-void Replay(const std::vector<uint32_t>& calls) {
+// Carries out one recorded call on the real GL; returns the next record.
+const uint32_t* ReplayOne(const Real& r, const uint32_t* p, const uint32_t* end) {
+  const uint32_t* a = p + 1;
+  switch (p[0]) {
+    case kViewport: r.Viewport(static_cast<GLint>(a[0]), static_cast<GLint>(a[1]), static_cast<GLsizei>(a[2]),
+                               static_cast<GLsizei>(a[3])); p += 5; break;
+    case kMatrixMode: r.MatrixMode(a[0]); p += 2; break;
+    case kLoadIdentity: r.LoadIdentity(); p += 1; break;
+    case kTranslatef: r.Translatef(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
+    case kRotated: r.Rotated(D(a), D(a + 2), D(a + 4), D(a + 6)); p += 9; break;
+    case kPerspective: r.Perspective(D(a), D(a + 2), D(a + 4), D(a + 6)); p += 9; break;
+    case kEnable: r.Enable(a[0]); p += 2; break;
+    case kDisable: r.Disable(a[0]); p += 2; break;
+    case kDepthFunc: r.DepthFunc(a[0]); p += 2; break;
+    case kLightfv: {
+      GLfloat v[4];
+      int c = LightCount(a[1]);
+      for (int i = 0; i < c; ++i) v[i] = F(a[2 + i]);
+      r.Lightfv(a[0], a[1], v);
+      p += 3 + c;
+      break;
+    }
+    case kLightModelfv: {
+      GLfloat v[4];
+      int c = LightModelCount(a[0]);
+      for (int i = 0; i < c; ++i) v[i] = F(a[1 + i]);
+      r.LightModelfv(a[0], v);
+      p += 2 + c;
+      break;
+    }
+    case kMaterialfv: {
+      GLfloat v[4];
+      int c = MaterialCount(a[1]);
+      for (int i = 0; i < c; ++i) v[i] = F(a[2 + i]);
+      r.Materialfv(a[0], a[1], v);
+      p += 3 + c;
+      break;
+    }
+    case kColorMaterial: r.ColorMaterial(a[0], a[1]); p += 3; break;
+    case kClearColor: r.ClearColor(F(a[0]), F(a[1]), F(a[2]), F(a[3])); p += 5; break;
+    case kClear: r.Clear(a[0]); p += 2; break;
+    case kDrawBuffer: r.DrawBuffer(a[0]); p += 2; break;
+    case kFlush: r.Flush(); p += 1; break;
+    case kBegin: r.Begin(a[0]); p += 2; break;
+    case kEnd: r.End(); p += 1; break;
+    case kVertex3f: r.Vertex3f(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
+    case kColor3f: r.Color3f(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
+    default: p = end; break;  // cannot happen: only Record writes here
+  }
+  return p;
+}
+
+// Whether a primitive (its records from glBegin to before glEnd) lands
+// wholly outside clip under the view: then no fragment of it passes the
+// scissor. False when that cannot be told.
+bool Misses(const uint32_t* begin, const uint32_t* end, const View& view, const Rect& clip) {
+  double box[4] = {1e300, 1e300, -1e300, -1e300};
+  if (!AddVertices(begin, end, view, box)) return false;
+  if (box[0] > box[2]) return true;  // no vertices
+  return ceil(box[2]) + 1 + kDamagePad <= clip.x0 || floor(box[0]) - kDamagePad >= clip.x1 ||
+         ceil(box[3]) + 1 + kDamagePad <= clip.y0 || floor(box[1]) - kDamagePad >= clip.y1;
+}
+
+// Carries out recorded calls on the real GL. Some primitives show nowhere,
+// and of those only what they set (colours, materials) is carried out, not
+// their vertices: those that start before `hiddenBefore` (an offset into
+// the calls), under a later clear of every buffer (at a present after
+// ticks that drew without presenting, the start or the end of a strike,
+// that is all but the last frame's ground), and, when the replay is limited
+// to `clip` and `start` (the state the calls start from) has a view the
+// layer can follow, those whose vertices all land outside it.
+void Replay(const uint32_t* p, size_t size, size_t hiddenBefore = 0, const Rect* clip = nullptr,
+            const std::vector<uint32_t>* start = nullptr) {
   const Real& r = R();
-  const uint32_t* p = calls.data();
-  const uint32_t* end = p + calls.size();
+  const uint32_t* const begin = p;
+  const uint32_t* end = p + size;
+  View view;
+  bool tracking = clip && start && ViewOf(*start, &view);
+  bool inside = false;
   uint64_t n = 0;
   while (p < end) {
-    const uint32_t* a = p + 1;
     ++n;
-    switch (p[0]) {
-      case kViewport: r.Viewport(static_cast<GLint>(a[0]), static_cast<GLint>(a[1]), static_cast<GLsizei>(a[2]),
-                                 static_cast<GLsizei>(a[3])); p += 5; break;
-      case kMatrixMode: r.MatrixMode(a[0]); p += 2; break;
-      case kLoadIdentity: r.LoadIdentity(); p += 1; break;
-      case kTranslatef: r.Translatef(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
-      case kRotated: r.Rotated(D(a), D(a + 2), D(a + 4), D(a + 6)); p += 9; break;
-      case kPerspective: r.Perspective(D(a), D(a + 2), D(a + 4), D(a + 6)); p += 9; break;
-      case kEnable: r.Enable(a[0]); p += 2; break;
-      case kDisable: r.Disable(a[0]); p += 2; break;
-      case kDepthFunc: r.DepthFunc(a[0]); p += 2; break;
-      case kLightfv: {
-        GLfloat v[4];
-        int c = LightCount(a[1]);
-        for (int i = 0; i < c; ++i) v[i] = F(a[2 + i]);
-        r.Lightfv(a[0], a[1], v);
-        p += 3 + c;
-        break;
+    if (p[0] == kBegin && !inside) {
+      const uint32_t* close = p;
+      while (close < end && close[0] != kEnd) close += RecordLength(close);
+      const bool hidden = static_cast<size_t>(p - begin) < hiddenBefore;
+      const bool outside = !hidden && tracking && Misses(p, close, view, *clip);
+      if (outside) ++L().counters.culled;
+      if (hidden || outside) {
+        // Inside glBegin/glEnd only these of the layer's calls take effect.
+        for (p += 2; p < close; p += RecordLength(p))
+          if (p[0] == kColor3f || p[0] == kMaterialfv) ReplayOne(r, p, end);
+        if (p < end) ++p;  // glEnd
+        continue;
       }
-      case kLightModelfv: {
-        GLfloat v[4];
-        int c = LightModelCount(a[0]);
-        for (int i = 0; i < c; ++i) v[i] = F(a[1 + i]);
-        r.LightModelfv(a[0], v);
-        p += 2 + c;
-        break;
-      }
-      case kMaterialfv: {
-        GLfloat v[4];
-        int c = MaterialCount(a[1]);
-        for (int i = 0; i < c; ++i) v[i] = F(a[2 + i]);
-        r.Materialfv(a[0], a[1], v);
-        p += 3 + c;
-        break;
-      }
-      case kColorMaterial: r.ColorMaterial(a[0], a[1]); p += 3; break;
-      case kClearColor: r.ClearColor(F(a[0]), F(a[1]), F(a[2]), F(a[3])); p += 5; break;
-      case kClear: r.Clear(a[0]); p += 2; break;
-      case kDrawBuffer: r.DrawBuffer(a[0]); p += 2; break;
-      case kFlush: r.Flush(); p += 1; break;
-      case kBegin: r.Begin(a[0]); p += 2; break;
-      case kEnd: r.End(); p += 1; break;
-      case kVertex3f: r.Vertex3f(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
-      case kColor3f: r.Color3f(F(a[0]), F(a[1]), F(a[2])); p += 4; break;
-      default: p = end; break;  // cannot happen: only Record writes here
+      inside = true;
+    } else if (p[0] == kEnd) {
+      inside = false;
+    } else if (tracking && !inside) {
+      view.Apply(p);
+      tracking = view.known;
     }
+    p = ReplayOne(r, p, end);
   }
   L().counters.replayedCalls += n;
 }
 
+// Where the pending calls' last clear of every buffer (colour, depth and
+// stencil, no scissor) starts: nothing drawn before it shows.
+size_t HiddenBefore(const Layer& l) {
+  if (l.pendingClearAt == kNoClear) return 0;
+  const uint32_t all = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+  return (PendingWords(l)[l.pendingClearAt + 1] & all) == all ? l.pendingClearAt : 0;
+}
+
+// Starts a new frame's recording (the state model is left as it is).
+void RestartPending(Layer& l) {
+  l.pending.size = 0;
+  l.pendingClearAt = kNoClear;
+  l.matching = true;
+  l.first = FirstPaint::kUndecided;
+}
+
 // Carries out what is pending and starts a new frame from the current state.
 void FlushPending(Layer& l) {
-  if (!l.pending.empty()) {
-    Replay(l.pending);
-    l.pending.clear();
-  }
+  if (l.pending.size) Replay(PendingWords(l), l.pending.size, HiddenBefore(l));
+  RestartPending(l);
   l.model.Snapshot(l.pendingStart);
   l.pendingComplete = true;
 }
 
-// Whether the calls paint every pixel before anything depends on what the
-// back buffer held: a clear of colour and depth, with no scissor, before the
-// first primitive.
-bool ClearsFirst(const std::vector<uint32_t>& calls, const std::vector<uint32_t>& start) {
-  // start's layout: unknown, insideBegin, mode, three matrices (length and
-  // words), then the enabled capabilities (count and list).
-  size_t i = 3;
-  for (int k = 0; k < 3; ++k) i += 1 + start[i];
-  bool scissor = false;
-  for (size_t k = 0; k < start[i]; ++k) scissor = scissor || start[i + 1 + k] == GL_SCISSOR_TEST;
-  const uint32_t* p = calls.data();
-  const uint32_t* end = p + calls.size();
-  while (p < end) {
-    switch (p[0]) {
-      case kClear:
-        if ((p[1] & (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT)) == (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT) &&
-            !scissor)
-          return true;
-        p += 2;
-        break;
-      case kBegin: return false;
-      case kEnable: case kDisable:
-        if (p[1] == GL_SCISSOR_TEST) scissor = p[0] == kEnable;
-        p += 2;
-        break;
-      case kViewport: case kClearColor: p += 5; break;
-      case kTranslatef: case kVertex3f: case kColor3f: p += 4; break;
-      case kRotated: case kPerspective: p += 9; break;
-      case kLoadIdentity: case kFlush: case kEnd: p += 1; break;
-      case kLightfv: p += 3 + LightCount(p[2]); break;
-      case kLightModelfv: p += 2 + LightModelCount(p[1]); break;
-      case kMaterialfv: p += 3 + MaterialCount(p[2]); break;
-      case kColorMaterial: p += 3; break;
-      default: p += 2; break;  // matrix mode, depth func, draw buffer
-    }
-  }
-  return false;
+// The first difference from the shown frame: from here on the frame keeps
+// its own words, starting with the shown frame's that it repeated so far.
+__attribute__((noinline)) void StopMatching(Layer& l) {
+  memcpy(l.pending.data.get(), l.shown.data.get(), l.pending.size * 4);
+  l.matching = false;
 }
 
-// Records one call (or, with skipping off, is never reached).
-template <size_t N>
-void Record(const uint32_t (&rec)[N]) {
+// Appends one record of n words (op at rec[0]), comparing it on the way with
+// the shown frame's words at the same place. For the calls with arrays of
+// parameters; the others go through Record below.
+void Append(const uint32_t* rec, size_t n) {
   Layer& l = L();
-  if (l.pending.size() + N > kMaxPendingWords) {
+  if (l.pending.size + n > kMaxPendingWords) {
     FlushPending(l);
     l.pendingComplete = false;
   }
-  l.pending.insert(l.pending.end(), rec, rec + N);
+  if (l.matching) {
+    if (l.pending.size + n <= l.shown.size && memcmp(l.shown.data.get() + l.pending.size, rec, n * 4) == 0) {
+      l.pending.size += n;
+    } else {
+      StopMatching(l);
+    }
+  }
+  if (!l.matching) {
+    memcpy(l.pending.data.get() + l.pending.size, rec, n * 4);
+    l.pending.size += n;
+  }
+  l.model.Apply(rec);
+}
+
+// What decides whether the frame paints every pixel first: noted before the
+// clear's or the primitive's record.
+void NoteClear(GLbitfield mask) {
+  Layer& l = L();
+  if ((mask & (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT)) != (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT) ||
+      l.model.Enabled(GL_SCISSOR_TEST) || l.model.insideBegin)
+    return;
+  if (l.first == FirstPaint::kUndecided) l.first = FirstPaint::kCleared;
+  l.pendingClearAt = l.pending.size;  // the clear's record comes next
+  l.model.Snapshot(l.pendingClearState);
+}
+void NoteBegin() {
+  Layer& l = L();
+  if (l.first == FirstPaint::kUndecided) l.first = FirstPaint::kDrawn;
+}
+
+// Records one call given as its words (or, with skipping off, is never
+// reached). The words are compared with the shown frame's as they are,
+// from registers: built into an array first, a record would be stored as
+// single words and read back as a vector, which the processor cannot
+// forward from its store buffer, and the ground's 8,192 calls a frame
+// would each wait for it.
+template <size_t... I, typename... T>
+__attribute__((always_inline)) inline uint32_t Diff(const uint32_t* at, std::index_sequence<I...>, T... w) {
+  return ((at[I] ^ w) | ...);
+}
+
+template <typename... T>
+__attribute__((always_inline)) inline void Record(uint32_t op, T... args) {
+  constexpr size_t n = 1 + sizeof...(T);
+  static_assert(n <= kLongestRecord, "a record longer than the buffers' margin");
+  Layer& l = L();
+  if (__builtin_expect(l.pending.size + n > kMaxPendingWords, 0)) {
+    FlushPending(l);
+    l.pendingComplete = false;
+  }
+  if (l.matching) {
+    if (l.pending.size + n <= l.shown.size &&
+        Diff(l.shown.data.get() + l.pending.size, std::make_index_sequence<n>(), op, static_cast<uint32_t>(args)...) ==
+            0) {
+      l.pending.size += n;
+    } else {
+      StopMatching(l);
+    }
+  }
+  if (!l.matching) {
+    uint32_t* out = l.pending.data.get() + l.pending.size;
+    size_t i = 0;
+    out[i++] = op;
+    ((out[i++] = static_cast<uint32_t>(args)), ...);
+    l.pending.size += n;
+  }
+  if (op == kVertex3f) return;  // changes nothing the model keeps
+  const uint32_t rec[n] = {op, static_cast<uint32_t>(args)...};
   l.model.Apply(rec);
 }
 
@@ -622,33 +726,97 @@ void DirectEnd() {
 }  // namespace
 
 // ------------------------------------------------------------- hooks
-bool BeforePresent(HWND hwnd) {
+namespace {
+
+// Remembers what a present on the shown window changed.
+void NoteDamage(Layer& l, bool whole, const Rect& r) {
+  for (int i = Layer::kHistory - 1; i > 0; --i) {
+    l.history[i] = l.history[i - 1];
+    l.historyWhole[i] = l.historyWhole[i - 1];
+  }
+  l.history[0] = r;
+  l.historyWhole[0] = whole;
+  if (l.historyCount < Layer::kHistory) ++l.historyCount;
+}
+
+// Where the frame being presented must be drawn, when that is less than the
+// whole window: what it changes against the frame on screen, and what the
+// presents since the back buffer's pixels were shown changed.
+bool LimitedDraw(Layer& l, HWND hwnd, int (*backBufferAge)(HWND), Rect* changed, Rect* draw) {
+  if (!l.damage || !l.pendingComplete || hwnd != l.shownWindow || !backBufferAge) return false;
+  const int age = backBufferAge(hwnd);
+  if (age < 1 || age - 1 > l.historyCount) return false;
+  const Frame shown{l.shown.data.get(), l.shown.size, l.shownClearAt, &l.shownClearState};
+  const Frame next{PendingWords(l), l.pending.size, l.pendingClearAt, &l.pendingClearState};
+  if (!FrameDamage(shown, next, l.damageScratch, changed)) return false;
+  *draw = *changed;
+  for (int i = 0; i < age - 1; ++i) {
+    if (l.historyWhole[i]) return false;
+    *draw = Union(*draw, l.history[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool BeforePresentDamaged(HWND hwnd, int (*backBufferAge)(HWND), Present* present) {
   Layer& l = L();
+  *present = Present{l.skipping && l.damage, true, 0, 0, 0, 0};
   if (!l.skipping) {
     Pass();  // a present inside glBegin: the calls go out as they came
     ++l.counters.presented;
     return true;
   }
   l.model.Snapshot(l.scratch);  // the state the frame leaves behind
-  const bool same = l.pendingComplete && hwnd == l.shownWindow && l.pending == l.shown &&
-                    l.pendingStart == l.shownStart && l.scratch == l.pendingStart &&
-                    ClearsFirst(l.pending, l.pendingStart);
+  const bool same = l.pendingComplete && hwnd == l.shownWindow && l.matching && l.pending.size == l.shown.size &&
+                    l.pendingStart == l.shownStart && l.scratch == l.pendingStart && l.first == FirstPaint::kCleared;
   if (same) {
     // The window already shows this picture, and the state is where the
     // calls would leave it: drop them.
-    l.pending.clear();
+    RestartPending(l);
     ++l.counters.skipped;
     return false;
   }
-  Replay(l.pending);
-  l.shown.swap(l.pending);
+  Rect changed, draw;
+  const bool limited = LimitedDraw(l, hwnd, backBufferAge, &changed, &draw);
+  l.lastLimited = limited;
+  l.lastDraw = draw;
+  if (limited) {
+    // Everything outside `draw` is already what the frame would draw there.
+    const Real& r = R();
+    r.Scissor(draw.x0, draw.y0, std::max(0, draw.x1 - draw.x0), std::max(0, draw.y1 - draw.y0));
+    r.Enable(GL_SCISSOR_TEST);
+    Replay(PendingWords(l), l.pending.size, HiddenBefore(l), &draw, &l.pendingStart);
+    r.Disable(GL_SCISSOR_TEST);
+    present->whole = false;
+    present->x = changed.x0;
+    present->y = changed.y0;
+    present->width = std::max(0, changed.x1 - changed.x0);
+    present->height = std::max(0, changed.y1 - changed.y0);
+    ++l.counters.limited;
+  } else {
+    Replay(PendingWords(l), l.pending.size, HiddenBefore(l));
+  }
+  if (hwnd != l.shownWindow) l.historyCount = 0;
+  NoteDamage(l, !limited, changed);
+  // The frame becomes the shown one; one that matched so far is the shown
+  // frame's beginning, already in place.
+  if (!l.matching) std::swap(l.shown.data, l.pending.data);
+  l.shown.size = l.pending.size;
   l.shownStart.swap(l.pendingStart);
+  l.shownClearAt = l.pendingClearAt;
+  l.shownClearState.swap(l.pendingClearState);
   l.shownWindow = l.pendingComplete ? hwnd : nullptr;
-  l.pending.clear();
+  RestartPending(l);
   l.pendingStart.swap(l.scratch);  // the next frame starts where this one ended
   l.pendingComplete = true;
   ++l.counters.presented;
   return true;
+}
+
+bool BeforePresent(HWND hwnd) {
+  Present ignored;
+  return BeforePresentDamaged(hwnd, nullptr, &ignored);
 }
 
 void BeforeMakeCurrent(HGLRC next) {
@@ -697,6 +865,16 @@ void ForgetShownFrame(HWND hwnd) {
 
 Counters GetCounters() { return L().counters; }
 bool SkippingEnabled() { return L().skipping; }
+bool DamageEnabled() { return L().skipping && L().damage; }
+bool LastDrawLimit(int* x, int* y, int* width, int* height) {
+  const Layer& l = L();
+  if (!l.lastLimited) return false;
+  *x = l.lastDraw.x0;
+  *y = l.lastDraw.y0;
+  *width = std::max(0, l.lastDraw.x1 - l.lastDraw.x0);
+  *height = std::max(0, l.lastDraw.y1 - l.lastDraw.y0);
+  return true;
+}
 
 }  // namespace gl_layer
 
@@ -714,19 +892,19 @@ extern "C" {
 
 void glViewport(GLint x, GLint y, GLsizei w, GLsizei h) {
   if (Direct()) return gl_layer::Pass().Viewport(x, y, w, h);
-  gl_layer::Record({gl_layer::kViewport, U(x), U(y), U(w), U(h)});
+  gl_layer::Record(gl_layer::kViewport, U(x), U(y), U(w), U(h));
 }
 void glMatrixMode(GLenum mode) {
   if (Direct()) return gl_layer::Pass().MatrixMode(mode);
-  gl_layer::Record({gl_layer::kMatrixMode, mode});
+  gl_layer::Record(gl_layer::kMatrixMode, mode);
 }
 void glLoadIdentity(void) {
   if (Direct()) return gl_layer::Pass().LoadIdentity();
-  gl_layer::Record({gl_layer::kLoadIdentity});
+  gl_layer::Record(gl_layer::kLoadIdentity);
 }
 void glTranslatef(GLfloat x, GLfloat y, GLfloat z) {
   if (Direct()) return gl_layer::Pass().Translatef(x, y, z);
-  gl_layer::Record({gl_layer::kTranslatef, W(x), W(y), W(z)});
+  gl_layer::Record(gl_layer::kTranslatef, W(x), W(y), W(z));
 }
 }  // extern "C"
 
@@ -739,7 +917,7 @@ void RecordD4(uint32_t op, double a, double b, double c, double d) {
   memcpy(rec + 3, &b, 8);
   memcpy(rec + 5, &c, 8);
   memcpy(rec + 7, &d, 8);
-  gl_layer::Record(rec);
+  gl_layer::Append(rec, 9);
 }
 template <size_t N>
 void RecordParams(const uint32_t* head, size_t headLen, const GLfloat* v, int count) {
@@ -748,14 +926,8 @@ void RecordParams(const uint32_t* head, size_t headLen, const GLfloat* v, int co
   for (int i = 0; i < count; ++i) rec[headLen + static_cast<size_t>(i)] = W(v[i]);
   // Records of fewer values than N are padded; the record length is what
   // the parameter name says, so copy just that much.
-  gl_layer::Layer& l = L();
-  const size_t len = headLen + static_cast<size_t>(count);
-  if (l.pending.size() + len > gl_layer::kMaxPendingWords) {
-    gl_layer::FlushPending(l);
-    l.pendingComplete = false;
-  }
-  l.pending.insert(l.pending.end(), rec, rec + len);
-  l.model.Apply(rec);
+  static_assert(N <= gl_layer::kLongestRecord, "a record longer than the buffers' margin");
+  gl_layer::Append(rec, headLen + static_cast<size_t>(count));
 }
 }  // namespace
 
@@ -771,15 +943,15 @@ void gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble zNear, GLdouble zFa
 }
 void glEnable(GLenum cap) {
   if (Direct()) return gl_layer::Pass().Enable(cap);
-  gl_layer::Record({gl_layer::kEnable, cap});
+  gl_layer::Record(gl_layer::kEnable, cap);
 }
 void glDisable(GLenum cap) {
   if (Direct()) return gl_layer::Pass().Disable(cap);
-  gl_layer::Record({gl_layer::kDisable, cap});
+  gl_layer::Record(gl_layer::kDisable, cap);
 }
 void glDepthFunc(GLenum func) {
   if (Direct()) return gl_layer::Pass().DepthFunc(func);
-  gl_layer::Record({gl_layer::kDepthFunc, func});
+  gl_layer::Record(gl_layer::kDepthFunc, func);
 }
 void glLightfv(GLenum light, GLenum pname, const GLfloat* params) {
   if (Direct()) return gl_layer::Pass().Lightfv(light, pname, params);
@@ -798,39 +970,41 @@ void glMaterialfv(GLenum face, GLenum pname, const GLfloat* params) {
 }
 void glColorMaterial(GLenum face, GLenum mode) {
   if (Direct()) return gl_layer::Pass().ColorMaterial(face, mode);
-  gl_layer::Record({gl_layer::kColorMaterial, face, mode});
+  gl_layer::Record(gl_layer::kColorMaterial, face, mode);
 }
 void glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
   if (Direct()) return gl_layer::Pass().ClearColor(r, g, b, a);
-  gl_layer::Record({gl_layer::kClearColor, W(r), W(g), W(b), W(a)});
+  gl_layer::Record(gl_layer::kClearColor, W(r), W(g), W(b), W(a));
 }
 void glClear(GLbitfield mask) {
   if (Direct()) return gl_layer::Pass().Clear(mask);
-  gl_layer::Record({gl_layer::kClear, mask});
+  gl_layer::NoteClear(mask);
+  gl_layer::Record(gl_layer::kClear, mask);
 }
 void glDrawBuffer(GLenum mode) {
   if (Direct()) return gl_layer::Pass().DrawBuffer(mode);
-  gl_layer::Record({gl_layer::kDrawBuffer, mode});
+  gl_layer::Record(gl_layer::kDrawBuffer, mode);
 }
 void glFlush(void) {
   if (Direct()) return gl_layer::Pass().Flush();
-  gl_layer::Record({gl_layer::kFlush});
+  gl_layer::Record(gl_layer::kFlush);
 }
 void glBegin(GLenum mode) {
   if (Direct()) return gl_layer::DirectBegin(mode);
-  gl_layer::Record({gl_layer::kBegin, mode});
+  gl_layer::NoteBegin();
+  gl_layer::Record(gl_layer::kBegin, mode);
 }
 void glEnd(void) {
   if (Direct()) return gl_layer::DirectEnd();
-  gl_layer::Record({gl_layer::kEnd});
+  gl_layer::Record(gl_layer::kEnd);
 }
 void glVertex3f(GLfloat x, GLfloat y, GLfloat z) {
   if (Direct()) return gl_layer::DirectVertex(x, y, z);
-  gl_layer::Record({gl_layer::kVertex3f, W(x), W(y), W(z)});
+  gl_layer::Record(gl_layer::kVertex3f, W(x), W(y), W(z));
 }
 void glColor3f(GLfloat r, GLfloat g, GLfloat b) {
   if (Direct()) return gl_layer::DirectColor(r, g, b);
-  gl_layer::Record({gl_layer::kColor3f, W(r), W(g), W(b)});
+  gl_layer::Record(gl_layer::kColor3f, W(r), W(g), W(b));
 }
 
 }  // extern "C"

@@ -26,10 +26,17 @@ struct Counters {
   uint64_t presented;  // BeforePresent answered true
   uint64_t skipped;    // BeforePresent answered false
   uint64_t replayedCalls;
+  uint64_t limited;  // presents limited to the changed rectangle
+  uint64_t culled;   // primitives of those not replayed: wholly outside the rectangle
 };
 Counters GetCounters();
 
 // Whether frames are skipped; read from KERAUNEL_FRAME_SKIP on first use.
 bool SkippingEnabled();
+// Whether frames are limited to what changed; read from KERAUNEL_DAMAGE.
+bool DamageEnabled();
+// The scissor of the last present's replay (GL window coordinates); false
+// when that replay was whole.
+bool LastDrawLimit(int* x, int* y, int* width, int* height);
 
 }  // namespace gl_layer

@@ -15,9 +15,26 @@
 
 namespace gl_layer {
 
+// What a present must show, as the layer answers it.
+struct Present {
+  // The layer draws only where frames change: the present must leave the
+  // back buffer's pixels as they are where the window system can (X11:
+  // copy the back buffer rather than swap), and may be limited to `rect`.
+  bool tracked;
+  // The whole frame; otherwise only the pixels of `rect` differ from the
+  // frame on screen (an empty rect: none).
+  bool whole;
+  int x, y, width, height;  // rect, GL window coordinates: (x, y) is its lower left corner
+};
+
 // SwapBuffers on hwnd: false when the frame the window shows is the same
 // picture as the one drawn since the last present (nothing to do); true when
-// the caller must present (the layer has then carried out the frame's calls).
+// the caller must present (the layer has then carried out the frame's calls)
+// as *present says. backBufferAge (may be null: unknown) tells how many
+// presents ago the back buffer's pixels were presented: 1 for the frame on
+// screen, 0 when nobody knows; the layer asks only when it can use it.
+__attribute__((weak)) bool BeforePresentDamaged(HWND hwnd, int (*backBufferAge)(HWND), Present* present);
+// The same with the back buffer's age unknown, for whole presents.
 __attribute__((weak)) bool BeforePresent(HWND hwnd);
 // wglMakeCurrent is about to make next current (null: release): the calls
 // recorded for the old context are carried out now, no shown frame is kept.
@@ -28,7 +45,13 @@ __attribute__((weak)) void BeforeDeleteContext(HGLRC context);
 // resize, another drawer): its next frame is presented whatever it holds.
 __attribute__((weak)) void ForgetShownFrame(HWND hwnd);
 
-inline bool HookBeforePresent(HWND hwnd) { return &BeforePresent == nullptr || BeforePresent(hwnd); }
+inline bool HookBeforePresent(HWND hwnd, int (*backBufferAge)(HWND), Present* present) {
+  if (&BeforePresentDamaged == nullptr) {
+    *present = Present{false, true, 0, 0, 0, 0};
+    return true;
+  }
+  return BeforePresentDamaged(hwnd, backBufferAge, present);
+}
 inline void HookBeforeMakeCurrent(HGLRC next) {
   if (&BeforeMakeCurrent != nullptr) BeforeMakeCurrent(next);
 }

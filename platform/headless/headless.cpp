@@ -584,11 +584,13 @@ void DeleteNativeGLContext(void* ctx) {
   }
 }
 
-bool SwapNativeBuffers(HWND hwnd) {
+bool SwapNativeBuffers(HWND hwnd, const RECT*) {
   if (!Find(hwnd)) return false;
   ++B().swaps[hwnd];
   return true;
 }
+
+int NativeBackBufferAge(HWND) { return 0; }  // no pixels: nothing to keep
 
 KERAUNEL_DEFINE_BACKEND_TABLE("headless");
 

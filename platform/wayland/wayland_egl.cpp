@@ -2,7 +2,7 @@
 //
 // Implements: ChooseNativePixelFormat, DescribeNativePixelFormat,
 // SetNativePixelFormat, CreateNativeGLContext, MakeNativeGLCurrent,
-// DeleteNativeGLContext, SwapNativeBuffers.
+// DeleteNativeGLContext, SwapNativeBuffers, NativeBackBufferAge.
 // Lacks: single-buffered, stereo and colour-index formats (EGL window
 // surfaces are double-buffered RGBA); output scales other than 1.
 // Needs: EGL with desktop OpenGL (eglBindAPI(EGL_OPENGL_API)) on the
@@ -57,6 +57,10 @@ struct EglState {
   PixelStoreiFn pixelStorei = nullptr;
   GetIntegervFn getIntegerv = nullptr;
   std::vector<uint32_t> rows;  // read-back scratch
+  // EGL_EXT_buffer_age, and EGL_KHR/EXT_swap_buffers_with_damage (null
+  // where neither is offered).
+  bool bufferAge = false;
+  PFNEGLSWAPBUFFERSWITHDAMAGEKHRPROC swapWithDamage = nullptr;
 };
 
 EglState& E() {
@@ -96,6 +100,21 @@ void Probe() {
   // Opaque formats first: an alpha channel would make the saver see-through
   // wherever the scene leaves alpha below 1.
   std::stable_partition(e.formats.begin(), e.formats.end(), [](const Format& f) { return f.alpha == 0; });
+  const char* ext = eglQueryString(e.display, EGL_EXTENSIONS);
+  auto has = [ext](const char* name) {
+    const size_t n = strlen(name);
+    for (const char* p = ext ? strstr(ext, name) : nullptr; p; p = strstr(p + 1, name))
+      if ((p == ext || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+    return false;
+  };
+  e.bufferAge = has("EGL_EXT_buffer_age");
+  if (has("EGL_KHR_swap_buffers_with_damage")) {
+    e.swapWithDamage = reinterpret_cast<PFNEGLSWAPBUFFERSWITHDAMAGEKHRPROC>(
+        eglGetProcAddress("eglSwapBuffersWithDamageKHR"));
+  } else if (has("EGL_EXT_swap_buffers_with_damage")) {
+    e.swapWithDamage = reinterpret_cast<PFNEGLSWAPBUFFERSWITHDAMAGEKHRPROC>(
+        eglGetProcAddress("eglSwapBuffersWithDamageEXT"));
+  }
   e.readPixels = reinterpret_cast<ReadPixelsFn>(eglGetProcAddress("glReadPixels"));
   e.pixelStorei = reinterpret_cast<PixelStoreiFn>(eglGetProcAddress("glPixelStorei"));
   e.getIntegerv = reinterpret_cast<GetIntegervFn>(eglGetProcAddress("glGetIntegerv"));
@@ -289,13 +308,17 @@ void DeleteNativeGLContext(void* ctx) {
   eglDestroyContext(e.display, static_cast<EGLContext>(ctx));
 }
 
-bool SwapNativeBuffers(HWND hwnd) {
+bool SwapNativeBuffers(HWND hwnd, const RECT* damage) {
   EglState& e = E();
   Window* w = Find(hwnd);
   if (!w || !Ready() || e.display == EGL_NO_DISPLAY) return false;
   Output* o = w->eglOutput;
-  // Nothing may be attached to a surface before its first configure.
-  if (w->eglSurface == EGL_NO_SURFACE || !o || !o->configured || e.currentWindow != hwnd) return true;
+  // Nothing may be attached to a surface before its first configure. The
+  // frame drawn stays in the back buffer unseen: the next one is drawn whole.
+  if (w->eglSurface == EGL_NO_SURFACE || !o || !o->configured || e.currentWindow != hwnd) {
+    gl_layer::HookForgetShownFrame(hwnd);
+    return true;
+  }
   EGLint fw = 0, fh = 0;
   eglQuerySurface(e.display, w->eglSurface, EGL_WIDTH, &fw);
   eglQuerySurface(e.display, w->eglSurface, EGL_HEIGHT, &fh);
@@ -317,7 +340,26 @@ bool SwapNativeBuffers(HWND hwnd) {
       wp_viewport_set_destination(o->viewport, o->width, o->height);
     }
   }
+  if (damage && e.swapWithDamage) {
+    // Only these pixels changed: the compositor repaints just them. EGL
+    // counts rows from the bottom.
+    const int left = std::max(0, static_cast<int>(damage->left)), right = std::min(fw, static_cast<int>(damage->right));
+    const int top = std::max(0, static_cast<int>(damage->top)), bottom = std::min(fh, static_cast<int>(damage->bottom));
+    if (right > left && bottom > top) {
+      EGLint rect[4] = {left, fh - bottom, right - left, bottom - top};
+      return e.swapWithDamage(e.display, w->eglSurface, rect, 1) == EGL_TRUE;
+    }
+  }
   return eglSwapBuffers(e.display, w->eglSurface) == EGL_TRUE;
+}
+
+int NativeBackBufferAge(HWND hwnd) {
+  EglState& e = E();
+  Window* w = Find(hwnd);
+  if (!e.bufferAge || !w || w->eglSurface == EGL_NO_SURFACE || e.currentWindow != hwnd) return 0;
+  EGLint age = 0;
+  if (!eglQuerySurface(e.display, w->eglSurface, EGL_BUFFER_AGE_EXT, &age)) return 0;
+  return age;
 }
 
 }  // namespace wayland

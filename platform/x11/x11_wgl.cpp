@@ -2,7 +2,8 @@
 //
 // Implements: backend::ChooseNativePixelFormat, DescribeNativePixelFormat,
 // SetNativePixelFormat, CreateNativeGLContext, MakeNativeGLCurrent,
-// DeleteNativeGLContext, SwapNativeBuffers; x11::GLVisual.
+// DeleteNativeGLContext, SwapNativeBuffers, NativeBackBufferAge;
+// x11::GLVisual.
 // Lacks: pixel formats for bitmaps, layer planes, stereo selection; a
 // window's visual cannot change after creation (X fixes it), so a format
 // whose visual differs in depth or class from the window's is refused.
@@ -14,6 +15,8 @@
 // buffer, and ties in matching go to the lower index, so a request for a
 // double-buffered RGBA format matches the visual the window already has.
 #include <GL/glx.h>
+
+#include <string.h>
 
 #include <algorithm>
 #include <vector>
@@ -30,12 +33,25 @@ struct Format {
       accumAlpha, aux;
 };
 
+// A window's last present, for the back buffer's age. Mesa's software GLX
+// reads the window's size again only after a swap: a copy never makes it
+// see a resize, so the first present at a new size is a swap, and the
+// frame after it (drawn into a back buffer that may be new) is copied whole.
+struct LastPresent {
+  Window window;
+  int width, height;  // the window's size then
+  bool kept;          // a copy: the back buffer still holds that frame
+};
+
 struct GLState {
   bool probed = false;
   bool available = false;
   XVisualInfo* visual = nullptr;  // for glCapable windows
   std::vector<Format> formats;
   GLXContext current = nullptr;
+  bool copyProbed = false;
+  void (*copySubBuffer)(Display*, GLXDrawable, int, int, int, int) = nullptr;
+  std::vector<LastPresent> presents;  // the windows presented on
 };
 
 GLState& G() {
@@ -228,12 +244,62 @@ void DeleteNativeGLContext(void* ctx) {
   glXDestroyContext(S().dpy, c);
 }
 
-bool SwapNativeBuffers(HWND hwnd) {
+// GLX_MESA_copy_sub_buffer's copy of a rectangle of the back buffer to the
+// window, which leaves the back buffer as it is; null where not offered.
+using CopySubBufferFn = void (*)(Display*, GLXDrawable, int, int, int, int);
+CopySubBufferFn CopySubBuffer() {
+  GLState& g = G();
+  if (!g.copyProbed) {
+    g.copyProbed = true;
+    const char* ext = glXQueryExtensionsString(S().dpy, S().screen);
+    const char* name = "GLX_MESA_copy_sub_buffer";
+    for (const char* p = ext ? strstr(ext, name) : nullptr; p; p = strstr(p + 1, name)) {
+      const char end = p[strlen(name)];
+      if ((p == ext || p[-1] == ' ') && (end == ' ' || end == '\0')) {
+        g.copySubBuffer = reinterpret_cast<CopySubBufferFn>(
+            glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+        break;
+      }
+    }
+  }
+  return g.copySubBuffer;
+}
+
+LastPresent* LastPresentOf(Window win) {
+  for (LastPresent& p : G().presents)
+    if (p.window == win) return &p;
+  return nullptr;
+}
+
+bool SwapNativeBuffers(HWND hwnd, const RECT* damage) {
   if (!Ready()) return false;
-  WindowRec* rec = Find(ToWindow(hwnd));
+  Window win = ToWindow(hwnd);
+  WindowRec* rec = Find(win);
   if (!rec || rec->gone) return false;
-  glXSwapBuffers(S().dpy, ToWindow(hwnd));
+  LastPresent* last = LastPresentOf(win);
+  if (!last) {
+    G().presents.push_back({win, 0, 0, false});
+    last = &G().presents.back();
+  }
+  CopySubBufferFn copy = damage ? CopySubBuffer() : nullptr;
+  if (!copy || last->width != rec->width || last->height != rec->height) {
+    glXSwapBuffers(S().dpy, win);
+    *last = {win, rec->width, rec->height, false};
+    return true;
+  }
+  // GL's rows count from the bottom of the window.
+  const int x = std::max(0, static_cast<int>(damage->left)), right = std::min(rec->width, static_cast<int>(damage->right));
+  const int top = std::max(0, static_cast<int>(damage->top)), bottom = std::min(rec->height, static_cast<int>(damage->bottom));
+  if (right > x && bottom > top) copy(S().dpy, win, x, rec->height - bottom, right - x, bottom - top);
+  last->kept = true;
   return true;
+}
+
+int NativeBackBufferAge(HWND hwnd) {
+  Window win = ToWindow(hwnd);
+  const WindowRec* rec = Find(win);
+  const LastPresent* last = LastPresentOf(win);
+  return rec && last && last->kept && last->width == rec->width && last->height == rec->height ? 1 : 0;
 }
 
 }  // namespace x11

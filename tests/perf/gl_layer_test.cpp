@@ -3,6 +3,7 @@
 // is tested is the answer of BeforePresent: true (present) or false (the
 // window already shows this picture).
 #include <GL/gl.h>
+#include <GL/glu.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -52,6 +53,14 @@ const Case kCases[] = {
     {"a repeated frame is skipped", [](int) { PlainFrame(1.0f); }, nullptr, {true, false, false, false}},
     {"a changed vertex is presented", [](int f) { PlainFrame(f == 2 ? 2.0f : 1.0f); }, nullptr,
      {true, false, true, true, false}},
+    // Frame 2 is the start of frame 1, word for word, and frame 1 runs past
+    // the end of frame 0: both are told apart from the frame on screen.
+    {"a frame that stops short of the shown one or runs past it",
+     [](int f) {
+       PlainFrame(1.0f);
+       if (f == 1) PlainFrame(2.0f);
+     },
+     nullptr, {true, true, true, false}},
     {"without a clear nothing is skipped",
      [](int) {
        glBegin(GL_QUADS);
@@ -132,6 +141,191 @@ TEST(GlLayer, AnotherWindowOrContextIsPresented) {
   const gl_layer::Counters c = gl_layer::GetCounters();
   EXPECT_GE(c.skipped, 1u);
   EXPECT_GE(c.presented, 3u);
+}
+
+// ------------------------------------------------------------- damage
+// A 100 x 100 viewport looking down -z with a 90 degree field: a vertex at
+// (x, y, -1) lands on the window at ((x + 1) * 50, (y + 1) * 50).
+void DamageView() {
+  glViewport(0, 0, 100, 100);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluPerspective(90.0, 1.0, 0.5, 10.0);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+}
+
+// A square from (x, y) to (x + 0.2, y + 0.2) at depth 1: ten pixels a side.
+void Square(float x, float y, float z = -1.0f) {
+  glBegin(GL_QUADS);
+  glVertex3f(x, y, z);
+  glVertex3f(x + 0.2f, y, z);
+  glVertex3f(x + 0.2f, y + 0.2f, z);
+  glVertex3f(x, y + 0.2f, z);
+  glEnd();
+}
+
+// A frame of the storm's shape: view, clear, a ground of coloured vertices
+// that never changes, then the squares (the bolts).
+void Storm(std::vector<float> xs, float clearGreen = 0.0f) {
+  DamageView();
+  glClearColor(0.0f, clearGreen, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glBegin(GL_TRIANGLE_STRIP);
+  for (int i = 0; i < 4; ++i) {
+    glColor3f(1.0f, 0.5f, 0.5f);
+    glVertex3f(-1.0f + static_cast<float>(i), -1.0f, -2.0f);
+  }
+  glEnd();
+  glEnable(GL_LIGHTING);
+  for (float x : xs) Square(x, 0.0f);
+  glFlush();
+  glDisable(GL_LIGHTING);
+}
+
+int gAge = 1;
+int Age(HWND) { return gAge; }
+
+struct DamageCase {
+  std::string name;
+  std::vector<std::function<void()>> frames;  // presented in turn; the last is checked
+  int age;                                    // the back buffer's age at the last present
+  bool whole;
+  int x0, y0, x1, y1;  // pixels the last present must cover (when not whole)
+  int draw[4];         // pixels the last frame must be drawn on, when more than those
+};
+
+// `got` (x, y, width, height) covers [x0, x1) x [y0, y1) with no more than a
+// few pixels to spare.
+void ExpectCovers(const int got[4], int x0, int y0, int x1, int y1, const char* what) {
+  EXPECT_LE(got[0], x0) << what;
+  EXPECT_LE(got[1], y0) << what;
+  EXPECT_GE(got[0] + got[2], x1) << what;
+  EXPECT_GE(got[1] + got[3], y1) << what;
+  EXPECT_GE(got[0], x0 - 4) << what;
+  EXPECT_GE(got[1], y0 - 4) << what;
+  EXPECT_LE(got[0] + got[2], x1 + 4) << what;
+  EXPECT_LE(got[1] + got[3], y1 + 4) << what;
+}
+
+class GlLayerDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(GlLayerDamageTest, LimitsThePresentToWhatChanged) {
+  const DamageCase& c = GetParam();
+  static uintptr_t nextContext = 0x5000;
+  gl_layer::BeforeMakeCurrent(reinterpret_cast<HGLRC>(nextContext++));
+  gAge = 1;
+  gl_layer::Present p{};
+  // First a frame that leaves the state every later frame starts from
+  // (the current colour the ground sets): presented whole, nothing being
+  // on screen yet.
+  Storm({});
+  ASSERT_TRUE(gl_layer::BeforePresentDamaged(Window(7), Age, &p));
+  EXPECT_TRUE(p.tracked);
+  EXPECT_TRUE(p.whole);
+  for (size_t i = 0; i < c.frames.size(); ++i) {
+    c.frames[i]();
+    if (i + 1 == c.frames.size()) gAge = c.age;
+    ASSERT_TRUE(gl_layer::BeforePresentDamaged(Window(7), Age, &p)) << "frame " << i;
+  }
+  ASSERT_EQ(p.whole, c.whole);
+  if (c.whole) return;
+  if (c.x1 <= c.x0) {
+    EXPECT_TRUE(p.width <= 0 || p.height <= 0) << "no pixel changed";
+    return;
+  }
+  const int presented[4] = {p.x, p.y, p.width, p.height};
+  ExpectCovers(presented, c.x0, c.y0, c.x1, c.y1, "presented");
+  int drawn[4];
+  ASSERT_TRUE(gl_layer::LastDrawLimit(&drawn[0], &drawn[1], &drawn[2], &drawn[3]));
+  if (c.draw[2] > c.draw[0]) {
+    ExpectCovers(drawn, c.draw[0], c.draw[1], c.draw[2], c.draw[3], "drawn");
+  } else {
+    ExpectCovers(drawn, c.x0, c.y0, c.x1, c.y1, "drawn");
+  }
+}
+
+const DamageCase kDamageCases[] = {
+    {"a square that comes is presented where it lands", {[] { Storm({}); }, [] { Storm({0.0f}); }}, 1, false, 50,
+     50, 60, 60},
+    {"a square that goes is presented where it was", {[] { Storm({-0.6f}); }, [] { Storm({}); }}, 1, false, 20, 50,
+     30, 60},
+    {"a square that moves covers both places", {[] { Storm({-0.6f}); }, [] { Storm({0.4f}); }}, 1, false, 20, 50, 80,
+     60},
+    // The back buffer shows the frame before the one on screen: drawn over
+    // both squares, presented where the second one came.
+    {"an older back buffer adds what the presents since changed",
+     {[] { Storm({}); }, [] { Storm({-0.6f}); }, [] { Storm({-0.6f, 0.4f}); }}, 2, false, 70, 50, 80, 60,
+     {20, 50, 80, 60}},
+    {"frames drawn without a present count from the last clear",
+     {[] { Storm({}); },
+      [] {
+        Storm({0.4f});
+        Storm({0.0f});
+      }},
+     1, false, 50, 50, 60, 60},
+    {"the same picture again changes no pixel",
+     {[] { Storm({0.0f}); },
+      [] {
+        glEnable(GL_LIGHTING);  // a different start state: not skipped
+        glDisable(GL_LIGHTING);
+        Storm({0.0f});
+      }},
+     1, false, 0, 0, 0, 0},
+    {"a back buffer of unknown age is drawn whole", {[] { Storm({}); }, [] { Storm({0.0f}); }}, 0, true},
+    {"a back buffer older than the history kept is drawn whole",
+     {[] { Storm({0.0f}); }, [] { Storm({}); }}, 9, true},
+    {"a changed state call changes every pixel", {[] { Storm({0.0f}); }, [] { Storm({0.0f}, 0.5f); }}, 1, true},
+    {"a changed primitive with colours of its own is drawn whole",
+     {[] { Storm({}); },
+      [] {
+        Storm({});
+        glBegin(GL_QUADS);
+        glColor3f(1.0f, 0.0f, 0.0f);
+        glVertex3f(0.0f, 0.0f, -1.0f);
+        glEnd();
+      }},
+     1, true},
+    {"a vertex behind the eye cannot be placed", {[] { Storm({}); },
+                                                  [] {
+                                                    Storm({});
+                                                    Square(0.0f, 0.0f, 1.0f);
+                                                  }},
+     1, true},
+    {"a program's own scissor is left alone",
+     {[] { Storm({}); },
+      [] {
+        Storm({0.0f});
+        glEnable(GL_SCISSOR_TEST);
+        glDisable(GL_SCISSOR_TEST);
+      }},
+     1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, GlLayerDamageTest, ::testing::ValuesIn(kDamageCases), [](const auto& info) {
+  std::string n;
+  for (char ch : info.param.name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
+});
+
+TEST(GlLayerDamage, ADifferentWindowIsPresentedWhole) {
+  gl_layer::BeforeMakeCurrent(reinterpret_cast<HGLRC>(0x9900));
+  gl_layer::Present p{};
+  gAge = 1;
+  for (int i = 0; i < 2; ++i) {
+    Storm({});
+    ASSERT_TRUE(gl_layer::BeforePresentDamaged(Window(8), Age, &p));
+  }
+  Storm({0.0f});
+  ASSERT_TRUE(gl_layer::BeforePresentDamaged(Window(8), Age, &p));
+  EXPECT_FALSE(p.whole);
+  Storm({});
+  ASSERT_TRUE(gl_layer::BeforePresentDamaged(Window(9), Age, &p));
+  EXPECT_TRUE(p.whole);
+  gl_layer::ForgetShownFrame(Window(9));  // exposed
+  Storm({0.0f});
+  ASSERT_TRUE(gl_layer::BeforePresentDamaged(Window(9), Age, &p));
+  EXPECT_TRUE(p.whole);
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ LIMITS = {
 }
 
 
-def probe(x, mode, ticks, seed, skip, view=None):
-    env = dict(x.env, KERAUNEL_FRAME_SKIP=skip)
-    args = [PROBE, mode, str(ticks), str(seed)] + ([view] if view else [])
+def probe(x, mode, ticks, seed, skip, view=None, extra=(), damage="1"):
+    env = dict(x.env, KERAUNEL_FRAME_SKIP=skip, KERAUNEL_DAMAGE=damage)
+    args = [PROBE, mode, str(ticks), str(seed)] + ([view] if view else []) + list(extra)
     r = x.run(args, timeout=300, env=env)
     if r.returncode != 0:
         raise AssertionError(f"tick_probe {mode} failed ({r.returncode}): {r.stderr}")
@@ -32,7 +32,7 @@ def figures(lines):
     out = {}
     for line in lines:
         name, _, value = line.partition(" ")
-        if not name.startswith("frame"):
+        if name not in ("frame", "drawn"):  # per-present lines, not figures
             out[name] = float(value)
     return out
 
@@ -69,12 +69,48 @@ class TickCosts(unittest.TestCase):
                 self.assertGreater(figures(on)["skipped"], 100)
                 self.assertEqual(figures(off)["skipped"], 0)
 
+    def test_frames_limited_to_what_changed_show_the_pixels_of_whole_frames(self):
+        # With damage on, a strike frame and the frame that takes the bolts
+        # away again are drawn under a scissor around the bolts and copied
+        # to the window there only; KERAUNEL_DAMAGE=0 draws and swaps every
+        # frame whole. The window's pixels after each present must be the
+        # same bit for bit: full screen and as a preview inside a host
+        # window, at several sizes, seen edge-on and tilted (where the bolts
+        # meet the ground's pixels and the depth test).
+        cases = [  # screen, scene window
+            ((640, 480), ["640x480"]),
+            ((640, 480), ["640x480", "tilted"]),
+            ((640, 480), ["320x240", "child"]),
+            ((640, 480), ["200x150", "child", "tilted"]),
+            ((1280, 800), ["1280x800", "tilted"]),
+        ]
+        for (w, h), extra in cases:
+            with XServer(width=w, height=h) as x:
+                for seed in (3, 11):
+                    with self.subTest(window=" ".join(extra), seed=seed):
+                        limited = probe(x, "presents", 400, seed, "1", extra=extra)
+                        whole = probe(x, "presents", 400, seed, "1", extra=extra, damage="0")
+                        frames = [l for l in limited if l.startswith("frame ")]
+                        self.assertEqual(frames, [l for l in whole if l.startswith("frame ")])
+                        # Strikes came and went, and all but the first two
+                        # presents were limited to their changes (the first
+                        # is a swap, which lets the driver take the window's
+                        # size, and the next one is drawn whole into the
+                        # back buffer the swap left).
+                        self.assertGreater(len(frames), 20)
+                        self.assertEqual(figures(limited)["limited"], len(frames) - 2)
+                        self.assertEqual(figures(whole)["limited"], 0)
+                        # Some of the ground's strips fell outside the
+                        # rectangle and were left out of the replay.
+                        self.assertGreater(figures(limited)["culled"], 0)
+
     def test_the_tilted_view_shows_the_ground(self):
         # Otherwise the comparison above could not see the ground's pixels.
         with XServer(width=640, height=480) as x:
             plain = probe(x, "frames", 5, 7, "1")
             tilted = probe(x, "frames", 5, 7, "1", "tilted")
-        self.assertNotEqual(plain[-3], tilted[-3])  # the last frame's hash line
+        last = [[l for l in run if l.startswith("frame ")][-1] for run in (plain, tilted)]
+        self.assertNotEqual(last[0], last[1])  # the last frame's hash line
 
 
 if __name__ == "__main__":

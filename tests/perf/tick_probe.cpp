@@ -8,12 +8,19 @@
 //                                  allocations (malloc hook) of the process
 //   tick_probe frames TICKS SEED   after each tick, a hash of the window's
 //                                  pixels (XGetImage)
-//   ... frames TICKS SEED tilted   the same, the view raised 50 degrees so
-//                                  that the ground's strips show (from the
-//                                  default view the ground is seen edge-on
-//                                  and covers no pixel)
-// Both end with the layer's counters. Frame skipping follows
-// KERAUNEL_FRAME_SKIP as in the shipped program.
+//   tick_probe presents TICKS SEED after each tick that presented a frame, its
+//                                  number and a hash of the window's pixels,
+//                                  and the rectangle it was drawn in (x y
+//                                  width height) when that was not the window
+//   ... tilted                     the view raised 50 degrees so that the
+//                                  ground's strips show (from the default
+//                                  view the ground is seen edge-on and
+//                                  covers no pixel)
+//   ... WxH                        the scene window's size (320x240)
+//   ... child                      the scene window as a preview: a child of
+//                                  a window of the probe's, offset inside it
+// All end with the layer's counters. Frame skipping and damage follow
+// KERAUNEL_FRAME_SKIP and KERAUNEL_DAMAGE as in the shipped program.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
@@ -77,7 +84,7 @@ int posix_memalign(void** out, size_t a, size_t n) {
 
 namespace {
 
-constexpr int kWidth = 320, kHeight = 240;
+int kWidth = 320, kHeight = 240;
 constexpr int kWarmupTicks = 40;
 
 DWORD gSeed = 1;
@@ -95,15 +102,26 @@ LRESULT CALLBACK ProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return r;
 }
 
-HWND CreateSceneWindow() {
+HWND CreateSceneWindow(bool child) {
   WNDCLASSA wc = {};
   wc.style = CS_OWNDC;
   wc.lpfnWndProc = ProbeProc;
   wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   wc.lpszClassName = "TickProbe";
   if (!RegisterClassA(&wc)) return nullptr;
-  HWND hwnd = CreateWindowExA(0, "TickProbe", "tick probe", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr,
-                              nullptr, nullptr, nullptr);
+  HWND parent = nullptr;
+  if (child) {
+    WNDCLASSA host = {};
+    host.lpfnWndProc = DefWindowProcA;
+    host.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    host.lpszClassName = "TickProbeHost";
+    if (!RegisterClassA(&host)) return nullptr;
+    parent = CreateWindowExA(0, "TickProbeHost", "tick probe host", WS_POPUP | WS_VISIBLE, 0, 0, kWidth + 40,
+                             kHeight + 30, nullptr, nullptr, nullptr, nullptr);
+    if (!parent) return nullptr;
+  }
+  HWND hwnd = CreateWindowExA(0, "TickProbe", "tick probe", (child ? WS_CHILD : WS_POPUP) | WS_VISIBLE,
+                              child ? 17 : 0, child ? 11 : 0, kWidth, kHeight, parent, nullptr, nullptr, nullptr);
   if (!hwnd) return nullptr;
   UpdateWindow(hwnd);  // the first erase: seeds the generator, starts the timer
   // The X server's exposure of the newly mapped window brings a second
@@ -135,9 +153,17 @@ unsigned long long WindowHash(Display* dpy, HWND hwnd) {
                           AllPlanes, ZPixmap);
   if (!img) return 0;
   unsigned long long h = 1469598103934665603ULL;  // FNV-1a over the pixel values
+  const bool direct = img->bits_per_pixel == 32;  // read in place: XGetPixel is slow on big windows
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      unsigned long p = XGetPixel(img, x, y) & 0xFFFFFF;
+      unsigned long p;
+      if (direct) {
+        uint32_t v;
+        memcpy(&v, img->data + static_cast<size_t>(y) * static_cast<size_t>(img->bytes_per_line) + 4 * x, 4);
+        p = v & 0xFFFFFF;
+      } else {
+        p = XGetPixel(img, x, y) & 0xFFFFFF;
+      }
       for (int b = 0; b < 3; ++b) {
         h ^= (p >> (8 * b)) & 0xFF;
         h *= 1099511628211ULL;
@@ -157,26 +183,38 @@ void Report(const char* name, std::vector<long> v) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: tick_probe costs|frames TICKS SEED [tilted]\n");
+  fprintf(stderr, "usage: tick_probe costs|frames|presents TICKS SEED [tilted] [WxH] [child]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) return Usage();
+  if (argc < 4) return Usage();
   const bool costs = strcmp(argv[1], "costs") == 0;
-  if (!costs && strcmp(argv[1], "frames") != 0) return Usage();
+  const bool presents = strcmp(argv[1], "presents") == 0;
+  if (!costs && !presents && strcmp(argv[1], "frames") != 0) return Usage();
   const int ticks = atoi(argv[2]);
   if (ticks <= 0) return Usage();
   gSeed = static_cast<DWORD>(strtoul(argv[3], nullptr, 10));
-  if (argc == 5) {
-    if (strcmp(argv[4], "tilted") != 0) return Usage();
-    sceneState.viewElevation = 50.0f;  // read by every tick's ApplyView
+  bool child = false;
+  for (int i = 4; i < argc; ++i) {
+    int w = 0, h = 0;
+    char tail = 0;
+    if (strcmp(argv[i], "tilted") == 0) {
+      sceneState.viewElevation = 50.0f;  // read by every tick's ApplyView
+    } else if (strcmp(argv[i], "child") == 0) {
+      child = true;
+    } else if (sscanf(argv[i], "%dx%d%c", &w, &h, &tail) == 2 && w > 0 && h > 0) {
+      kWidth = w;
+      kHeight = h;
+    } else {
+      return Usage();
+    }
   }
 
   saverState.isPreview = TRUE;  // no dismissal rules: nothing here is input
-  HWND hwnd = CreateSceneWindow();
+  HWND hwnd = CreateSceneWindow(child);
   if (!hwnd || !x11::Ready()) {
     fprintf(stderr, "tick_probe: no scene window (is there an X server with GLX?)\n");
     return 1;
@@ -197,6 +235,15 @@ int main(int argc, char** argv) {
     }
     Report("x_requests", requests);
     if (PROBE_COUNTS_ALLOCATIONS) Report("allocations", allocations);
+  } else if (presents) {
+    for (int i = 0; i < ticks; ++i) {
+      const uint64_t before = gl_layer::GetCounters().presented;
+      Tick(hwnd);
+      if (gl_layer::GetCounters().presented == before) continue;
+      printf("frame %d %016llx\n", i, WindowHash(dpy, hwnd));
+      int x, y, w, h;
+      if (gl_layer::LastDrawLimit(&x, &y, &w, &h)) printf("drawn %d %d %d %d\n", x, y, w, h);
+    }
   } else {
     for (int i = 0; i < ticks; ++i) {
       Tick(hwnd);
@@ -204,8 +251,9 @@ int main(int argc, char** argv) {
     }
   }
   const gl_layer::Counters c = gl_layer::GetCounters();
-  printf("presented %llu\nskipped %llu\n", static_cast<unsigned long long>(c.presented),
-         static_cast<unsigned long long>(c.skipped));
+  printf("presented %llu\nskipped %llu\nlimited %llu\nculled %llu\n", static_cast<unsigned long long>(c.presented),
+         static_cast<unsigned long long>(c.skipped), static_cast<unsigned long long>(c.limited),
+         static_cast<unsigned long long>(c.culled));
   DestroyWindow(hwnd);
   return 0;
 }
