@@ -34,10 +34,11 @@ TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemag
   xscreensaver xscreensaver-gl dpkg-dev util-linux passwd twm xfonts-base xfonts-75dpi file x11-xserver-utils \
   lintian desktop-file-utils mate-screensaver dbus-daemon xserver-xephyr x11-xkb-utils"
 # The Wayland end-to-end tests and the Wayland comparison: a headless sway
-# (with XWayland and xhost for the X11 cases inside it), grim for
-# screenshots, wtype for keys (the pointer client and the Wayland floor
-# build from the run packages).
-TEST_PKGS="$TEST_PKGS sway xwayland grim wtype"
+# (with XWayland and xhost for the X11 cases inside it, swaybg for the
+# background colour its test configuration sets), grim for screenshots,
+# wtype for keys (the pointer client and the Wayland floor build from the
+# run packages).
+TEST_PKGS="$TEST_PKGS sway swaybg xwayland grim wtype"
 
 # The .scr is a 32-bit program: it runs in a 32-bit Wine prefix, with 32-bit
 # Mesa under Wine's opengl32 and the X libraries winex11 loads at run time.

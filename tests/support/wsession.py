@@ -25,6 +25,11 @@ import time
 from xsession import Session, require
 
 NOBODY = 65534
+# What an output shows where no surface covers it: set explicitly (swaybg
+# paints it), since compositors differ in what they leave there (sway 1.7
+# clears to this grey, sway 1.10 to black, which no test could tell from
+# the saver's own black sky).
+BACKGROUND = (63, 63, 63)
 
 
 class WaylandSession(Session):
@@ -53,6 +58,7 @@ class WaylandSession(Session):
                  for i, (w, h, x, y) in enumerate((*outputs, *later_outputs))]
         lines.append("xwayland enable" if xwayland else "xwayland disable")
         lines.append("default_border none")
+        lines.append("output * bg #%02x%02x%02x solid_color" % BACKGROUND)
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
         os.chmod(self.config, 0o644)
@@ -93,6 +99,8 @@ class WaylandSession(Session):
         for key in ("DISPLAY", "XAUTHORITY", "KERAUNEL_BACKEND"):
             self.env.pop(key, None)
         self.wait_outputs(len(outputs))
+        for name in self.outputs():
+            self.wait_background(name, deadline)
         self.display = None
         if xwayland:
             self.display = self._start_xwayland(deadline)
@@ -177,6 +185,16 @@ class WaylandSession(Session):
         x0, y0 = min(r[0] for r in rects), min(r[1] for r in rects)
         x1, y1 = max(r[0] + r[2] for r in rects), max(r[1] + r[3] for r in rects)
         return x0, y0, x1 - x0, y1 - y0
+
+    def wait_background(self, output, deadline):
+        """Waits until the output shows the background everywhere: until
+        then an uncovered output could pass for a covered one."""
+        while time.time() < deadline:
+            w, h, rgb = self.pixels(output)
+            if rgb == bytes(BACKGROUND) * (w * h):
+                return
+            time.sleep(0.05)
+        raise RuntimeError(f"{output} never showed the background {BACKGROUND}: {self.log_text()}")
 
     def add_output(self, timeout=10):
         """Adds the next headless output (its mode and place come from

@@ -3,8 +3,8 @@ user sees on the outputs (grim), what ends it (wtype, the tests' virtual
 pointer, the compositor's death), the single instance, the window system
 chosen at start-up, and the X11 modes through XWayland.
 
-Every test starts its own compositor (tests/support/wsession.py). sway
-paints an output that nothing covers in its background grey (63, 63, 63);
+Every test starts its own compositor (tests/support/wsession.py). An
+output that nothing covers shows the session's background grey (63, 63, 63);
 the saver's frame is black between strikes, with white bolts.
 """
 import os
@@ -13,13 +13,13 @@ import subprocess
 import time
 import unittest
 
-from wsession import WaylandSession
+from wsession import BACKGROUND, WaylandSession
 from xsession import XServer, keraunel_bin, stop, wait_exit
 
 FRAME_PROBE = os.environ.get("FRAME_PROBE", "")
 SANITIZED = os.environ.get("KERAUNEL_SANITIZED") == "1"
 SAVER_CLASS = "WindowsScreenSaverClass"
-DESKTOP = (63, 63, 63)  # sway's background where no surface is
+DESKTOP = BACKGROUND  # what an output shows where no surface is
 
 
 def missing_components(xwayland=False):
