@@ -18,6 +18,8 @@ import json
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -161,6 +163,40 @@ class WaylandSession(Session):
                 break
             time.sleep(0.05)
         raise RuntimeError(f"XWayland did not start: {self.log_text()}")
+
+    # ------------------------------------------------------------ globals
+    def globals(self, timeout=10):
+        """The interface names the compositor offers (its registry's globals),
+        asked over the wire protocol itself: get_registry, then a sync whose
+        done ends the list."""
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.settimeout(timeout)
+        try:
+            sock.connect(self.socket)
+            # wl_display (object 1): get_registry (opcode 1) as object 2,
+            # sync (opcode 0) as object 3; each message is 12 bytes.
+            sock.sendall(struct.pack("=III", 1, (12 << 16) | 1, 2) + struct.pack("=III", 1, (12 << 16) | 0, 3))
+            data, names = b"", set()
+            while True:
+                while len(data) >= 8:
+                    obj, word = struct.unpack_from("=II", data)
+                    size, opcode = word >> 16, word & 0xFFFF
+                    if len(data) < size:
+                        break
+                    body, data = data[8:size], data[size:]
+                    if obj == 3:  # wl_callback.done: every global was sent
+                        return names
+                    if obj == 2 and opcode == 0:  # wl_registry.global(name, interface, version)
+                        length = struct.unpack_from("=I", body, 4)[0]
+                        names.add(body[8:8 + length - 1].decode())
+                    if obj == 1 and opcode == 0:
+                        raise RuntimeError(f"the compositor answered with an error: {body!r}")
+                chunk = sock.recv(65536)
+                if not chunk:
+                    raise RuntimeError("the compositor closed the connection")
+                data += chunk
+        finally:
+            sock.close()
 
     # ------------------------------------------------------------ outputs
     def outputs(self):

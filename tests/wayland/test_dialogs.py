@@ -281,6 +281,9 @@ class Lock(Session):
         self.fail("no prompt over the saver")
 
     def test_set_password_lock_refuse_and_unlock(self):
+        if "zwlr_input_inhibit_manager_v1" not in self.s.globals():
+            self.skipTest("the compositor offers no input inhibitor (sway 1.10 dropped it), "
+                          "the lock this test checks is built on")
         p = self.start("/a")
         wait_for_window(self.s, CHANGE_TITLE)
         time.sleep(0.3)

@@ -92,6 +92,13 @@ class WaylandCase(unittest.TestCase):
         status = wait_exit(proc, seconds)
         self.assertIsNone(status, f"exited with {status}: {proc.stderr.read() if status is not None else ''}")
 
+    def nudge(self, ptr, proc):
+        """Moves the pointer one pixel, inside the dead zone, before a click:
+        some compositors (sway 1.10) give a new surface the pointer only once
+        the pointer moves. The saver must stay."""
+        ptr.move_by(1, 0)
+        self.assert_running(proc, 0.3)
+
     def wait_covered(self, s, proc, outputs=None, timeout=10):
         """Waits until every named output (default: all) shows no desktop."""
         names = outputs or list(s.outputs())
@@ -146,6 +153,7 @@ class FullScreen(WaylandCase):
         self.wait_covered(s, p)
         self.assert_running(p, 0.5)
         self.wait_lit(s, ["HEADLESS-1", "HEADLESS-2"], 60)
+        self.nudge(ptr, p)
         ptr.click("left")
         self.assert_exits(p, 0)
 
@@ -196,6 +204,7 @@ class FullScreen(WaylandCase):
                 if action == "Escape":
                     s.key(action)
                 else:
+                    self.nudge(ptr, p)
                     ptr.click(action)
                 self.assert_exits(p, 0)
 
