@@ -17,7 +17,7 @@ import time
 import unittest
 
 import probes
-from xsession import XServer, keraunel_bin, require, wait_exit
+from xsession import XServer, keraunel_bin, require, stop, wait_exit
 
 BUILD = os.environ.get("KERAUNEL_BUILD_DIR", "")
 REG_TOOL = os.path.join(BUILD, "host", "keraunel-reg", "keraunel-reg")
@@ -38,10 +38,11 @@ FAULTS = [
     Fault("x_server_killed_preview", "the X server is killed under a running /p",
           "the preview exits with 0 within 2 s, using under 0.3 s of CPU after the kill"),
     Fault("sigterm_full_screen", "SIGTERM to a running /s (95/98 family, protection on: grabs held)",
-          "exit 0 within 100 ms; no saver window left; the screen stays locked: keraunel-lock keeps "
-          "keyboard, pointer and its cover and asks for the password"),
+          "exit 0 at once (in 100 ms plus 3 x what a SIGKILL of it takes); no saver window left; the "
+          "screen stays locked: keraunel-lock keeps keyboard, pointer and its cover and asks for the password"),
     Fault("sigterm_preview", "SIGTERM to a running /p",
-          "exit 0 within 100 ms; grabs free; no saver window left in the host"),
+          "exit 0 at once (in 100 ms plus 3 x what a SIGKILL of it takes); grabs free; no saver window "
+          "left in the host"),
     Fault("host_destroyed", "the host destroys its window under /p",
           "exit 0 within 5 s; no X error while the host lived; afterwards only BadWindow, BadDrawable or "
           "GLXBadDrawable about the vanished window (a frame already on its way)"),
@@ -198,12 +199,12 @@ class FaultTable(unittest.TestCase):
         self.x_server_killed(preview=True)
 
     # ------------------------------------------------------------ SIGTERM
-    def locked_saver(self):
+    def locked_saver(self, xs=None):
         """A full-screen saver on the 95/98 family with password protection
         on: it holds the keyboard and pointer grabs, so their release can be
         seen. Checks the probe itself: while the saver runs the grabs are taken."""
         self.write_registry(VALID_REGISTRY.encode())
-        xs = self.server()
+        xs = xs or self.server()
         p = self.saver(xs, "/s", env={"KERAUNEL_FAMILY": "9x"})
         self.full_screen(xs)
         time.sleep(0.5)
@@ -223,25 +224,48 @@ class FaultTable(unittest.TestCase):
         self.assertEqual(probes.saver_windows(xs), [])
         self.assertEqual(probes.try_grab(xs.display), ("AlreadyGrabbed", "AlreadyGrabbed"))
 
+    def kill_reference(self, xs):
+        """Seconds from SIGKILL to the reap of a preview of the same program,
+        measured now: what the kernel alone takes to end such a process on
+        this machine (a sanitized build's large mappings take seconds on a
+        busy one). A SIGTERM that the program answers at once ends it within
+        that and 100 ms; one it answered late (a frame finished first, a
+        wait) would not."""
+        wid, clock = self.host(xs, 320, 240)
+        p = self.saver(xs, "/p", wid)
+        self.preview_child(xs, wid)
+        time.sleep(0.5)
+        status, _, waited = probes.signal_and_reap(p, signal.SIGKILL, 30)
+        self.assertEqual(status, -signal.SIGKILL)
+        stop(clock)
+        return waited
+
+    def assert_ended_at_once(self, waited, reference, what):
+        limit = 0.1 + 3 * reference
+        print(f"\n  SIGTERM {what}: ended after {waited * 1000:.1f} ms "
+              f"(SIGKILL of a preview: {reference * 1000:.1f} ms; limit {limit * 1000:.0f} ms)")
+        self.assertLess(waited, limit)
+
     def test_sigterm_full_screen(self):
-        xs, p = self.locked_saver()
-        status, _, waited = probes.signal_and_reap(p, signal.SIGTERM, 5)
-        print(f"\n  SIGTERM /s: status {status} after {waited * 1000:.1f} ms")
+        xs = self.server()
+        reference = self.kill_reference(xs)
+        xs, p = self.locked_saver(xs)
+        status, _, waited = probes.signal_and_reap(p, signal.SIGTERM, 30)
         self.assertEqual(status, 0)
-        self.assertLess(waited, 0.1)
+        self.assert_ended_at_once(waited, reference, "/s")
         self.assertEqual(probes.x_errors(self.stderr_of(p)), 0)
         self.assert_still_locked(xs)
 
     def test_sigterm_preview(self):
         xs = self.server()
+        reference = self.kill_reference(xs)
         wid, _ = self.host(xs, 320, 240)
         p = self.saver(xs, "/p", wid)
         self.preview_child(xs, wid)
         time.sleep(0.5)
-        status, _, waited = probes.signal_and_reap(p, signal.SIGTERM, 5)
-        print(f"\n  SIGTERM /p: status {status} after {waited * 1000:.1f} ms")
+        status, _, waited = probes.signal_and_reap(p, signal.SIGTERM, 30)
         self.assertEqual(status, 0)
-        self.assertLess(waited, 0.1)
+        self.assert_ended_at_once(waited, reference, "/p")
         self.assert_clean_end(xs, p, 0)  # no window of the saver's class, in the host or anywhere
 
     # ------------------------------------------------------------ the host

@@ -67,7 +67,8 @@ class PreviewTest(wine_env.SessionTestCase):
                 deadline = time.time() + 60
                 while time.time() < deadline and not (seen and seen[-1][0] >= 20 and seen[-1][1] == 0):
                     seen.append(wine_env.box_pixels(s.x, box, *HOST_GREY))
-                    self.assertIsNone(proc.poll(), f"the preview ended: {proc.stderr.read()[-2000:]}")
+                    if proc.poll() is not None:
+                        self.fail(f"the preview ended ({proc.returncode}): {proc.stderr.read()[-2000:]}")
                 host.destroy()
                 self.assertEqual(xsession.wait_exit(proc, 15), 0)
             finally:
