@@ -11,6 +11,7 @@ set -eu
 
 # The names that differ between releases, chosen in one place; every list
 # below uses these variables where a release renamed a package.
+# shellcheck disable=SC1091  # the running system's own file
 codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 case "$codename" in
   bookworm) LIBPNG_RT=libpng16-16 ;;
