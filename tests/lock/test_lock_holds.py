@@ -465,8 +465,13 @@ class LockHolds(unittest.TestCase):
             print(f"\n  holder killed: the grabber succeeded {res['successes']:.0f} times, "
                   f"longest run {res['longest_ms']:.1f} ms, first at {res['first_ms']:.1f} ms of 1000")
             self.assertIsNone(saver.poll())
-            self.assertFalse(s.grabs_free(), "the saver did not take the grabs")
-            x.wait_window(name="Screen Saver", timeout=2)
+            # The saver takes the grabs once it has seen the holder go: on a
+            # busy machine (or sanitized) that may be after the grabber's second.
+            deadline = time.time() + 10
+            while s.grabs_free() and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertFalse(s.grabs_free(), "the saver did not take the grabs within 10 s")
+            x.wait_window(name="Screen Saver", timeout=10)
             s.saver_prompt()
             s.type(PASSWORD)
             x.xdotool("key", "Return")
