@@ -184,12 +184,18 @@ class FullScreen(WaylandCase):
         self.wait_covered(s, p)
         ptr.move_by(1, 1)  # within the dead zone: the pointer moves over the saver
         self.assert_running(p, 0.3)
-        for _ in range(20):  # a shot without a strike in it
+        # The saver hides the pointer once the compositor has told it the
+        # pointer entered (sway 1.10: with that move): a shot without a strike
+        # shows the sky where the pointer is, within a few seconds at most.
+        shots, deadline = [], time.time() + 10
+        while time.time() < deadline:
             strike, box = pointer_box()
             if not strike:
-                break
-        self.assertFalse(strike, "a strike in every shot")
-        self.assertEqual(set(box), {(0, 0, 0)}, "the pointer shows over the saver")
+                shots.append(set(box))
+                if shots[-1] == {(0, 0, 0)}:
+                    break
+        self.assertTrue(shots, "a strike in every shot")
+        self.assertEqual(shots[-1], {(0, 0, 0)}, "the pointer shows over the saver")
 
     def test_the_other_buttons_and_escape_end_it(self):
         s = self.session()
