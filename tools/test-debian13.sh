@@ -122,9 +122,12 @@ mount --bind "$CACHE/archives" "$ROOT/var/cache/apt/archives"
 echo "test-debian13: '$CMD' in a fresh $SUITE root; log $LOG"
 SECONDS=0
 set +e
-chroot "$ROOT" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb CI="${CI:-true}" \
-  ${JOBS:+JOBS="$JOBS"} bash -c "cd /root/project && $CMD </dev/null" 2>&1 | tee "$LOG"
-rc=${PIPESTATUS[0]}
+# In the background, waited for: a signal to this script (CI cancelled)
+# is handled at once, and the cleanup ends what runs in the root.
+(chroot "$ROOT" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb CI="${CI:-true}" \
+  ${JOBS:+JOBS="$JOBS"} bash -c "cd /root/project && $CMD </dev/null" 2>&1 | tee "$LOG") &
+wait $!
+rc=$?
 set -e
 echo "test-debian13: '$CMD' exit $rc after ${SECONDS}s (log $LOG)"
 exit "$rc"
