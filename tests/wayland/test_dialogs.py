@@ -170,7 +170,8 @@ class ConfigDialog(Session):
             ("click", ("/c",), click_exit),
             ("no backend setting: the session's own, Enter", ("/c",), lambda rect: self.s.key("Return")),
             ("Enter", ("/c",), lambda rect: self.s.key("Return")),
-            ("Alt+X", ("/c",), lambda rect: self.s.run(["wtype", "-M", "alt", "x", "-m", "alt"])),
+            # A Shift press first, which the dialog ignores: see type().
+            ("Alt+X", ("/c",), lambda rect: self.s.run(["wtype", "-k", "Shift_L", "-M", "alt", "x", "-m", "alt"])),
             ("no arguments, Enter", (), lambda rect: self.s.key("Return")),
             ("/c with an owner no Wayland client can see, Enter", ("/c:1234",), lambda rect: self.s.key("Return")),
         ]
