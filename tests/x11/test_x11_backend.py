@@ -120,7 +120,7 @@ class X11BackendTest(unittest.TestCase):
         require("xdotool")
 
     def test_input_reaches_the_window_as_messages(self):
-        with XServer() as x:
+        with XServer(extra_args=("-ardelay", "500")) as x:  # the held key below repeats
             p = Probe(x, "input")
             try:
                 p.wait_prefix("READY")
