@@ -113,9 +113,27 @@ class FaultTable(unittest.TestCase):
         cmd = [keraunel_bin(), *map(str, args)]
         if user:
             cmd = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--", *cmd]
+            e.update(self.sanitizer_env_for_others())
         p = xs.start(cmd, env=e)
         self.procs.append(p)
         return p
+
+    def sanitizer_env_for_others(self):
+        """LSAN_OPTIONS for a program run as another user: the suppressions
+        file copied where that user can read it (the checkout may sit in a
+        home only root may enter, and a sanitizer that cannot read its
+        suppressions ends the program)."""
+        options = os.environ.get("LSAN_OPTIONS", "")
+        parts = []
+        for part in filter(None, options.split(":")):
+            key, _, value = part.partition("=")
+            if key == "suppressions" and value:
+                copy = os.path.join(self.tmp, "lsan.supp")
+                shutil.copyfile(value, copy)
+                os.chmod(copy, 0o644)
+                part = f"suppressions={copy}"
+            parts.append(part)
+        return {"LSAN_OPTIONS": ":".join(parts)} if parts else {}
 
     def host(self, xs, width, height):
         p = xs.start(["xclock", "-geometry", f"{width}x{height}+10+10", "-update", "1"])
@@ -355,10 +373,11 @@ class FaultTable(unittest.TestCase):
     # ------------------------------------------------------------ registry
     def reg_tool(self, *args, user=None):
         cmd = [REG_TOOL, *args]
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config)
         if user:
             cmd = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--", *cmd]
-        return subprocess.run(cmd, env=dict(os.environ, XDG_CONFIG_HOME=self.config), capture_output=True,
-                              text=True, timeout=10)
+            env.update(self.sanitizer_env_for_others())
+        return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=10)
 
     def registry_fault(self, path, user=None):
         """A file the store cannot use: no protection, the file untouched,
