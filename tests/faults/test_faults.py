@@ -38,11 +38,12 @@ FAULTS = [
     Fault("x_server_killed_preview", "the X server is killed under a running /p",
           "the preview exits with 0 within 2 s, using under 0.3 s of CPU after the kill"),
     Fault("sigterm_full_screen", "SIGTERM to a running /s (95/98 family, protection on: grabs held)",
-          "exit 0 at once (in 100 ms plus 3 x what a SIGKILL of it takes); no saver window left; the "
-          "screen stays locked: keraunel-lock keeps keyboard, pointer and its cover and asks for the password"),
+          "exit 0 at once (within 100 ms of a SIGKILL's CPU cost; 100 ms plus 3 x its time); no saver "
+          "window left; the screen stays locked: keraunel-lock keeps keyboard, pointer and its cover and "
+          "asks for the password"),
     Fault("sigterm_preview", "SIGTERM to a running /p",
-          "exit 0 at once (in 100 ms plus 3 x what a SIGKILL of it takes); grabs free; no saver window "
-          "left in the host"),
+          "exit 0 at once (within 100 ms of a SIGKILL's CPU cost; 100 ms plus 3 x its time); grabs free; "
+          "no saver window left in the host"),
     Fault("host_destroyed", "the host destroys its window under /p",
           "exit 0 within 5 s; no X error while the host lived; afterwards only BadWindow, BadDrawable or "
           "GLXBadDrawable about the vanished window (a frame already on its way)"),
@@ -242,35 +243,50 @@ class FaultTable(unittest.TestCase):
         self.assertEqual(probes.saver_windows(xs), [])
         self.assertEqual(probes.try_grab(xs.display), ("AlreadyGrabbed", "AlreadyGrabbed"))
 
+    def signal_cost(self, p, sig):
+        """Sends sig and reaps: (status, CPU seconds used after the signal,
+        seconds from the signal to the reap)."""
+        before = probes.cpu_seconds(p.pid)
+        status, cpu, waited = probes.signal_and_reap(p, sig, 30)
+        return status, None if cpu is None else cpu - before, waited
+
     def kill_reference(self, xs):
-        """Seconds from SIGKILL to the reap of a preview of the same program,
-        measured now: what the kernel alone takes to end such a process on
-        this machine (a sanitized build's large mappings take seconds on a
-        busy one). A SIGTERM that the program answers at once ends it within
-        that and 100 ms; one it answered late (a frame finished first, a
-        wait) would not."""
+        """(seconds, CPU seconds) from SIGKILL to the reap of a preview of
+        the same program, measured now: what the kernel alone takes to end
+        such a process on this machine (a sanitized build's large mappings
+        take a while on a busy one). A SIGTERM that the program answers at
+        once costs about as much; one it answered late (a frame finished
+        first, a wait) would not."""
         wid, clock = self.host(xs, 320, 240)
         p = self.saver(xs, "/p", wid)
         self.preview_child(xs, wid)
         time.sleep(0.5)
-        status, _, waited = probes.signal_and_reap(p, signal.SIGKILL, 30)
+        status, cpu, waited = self.signal_cost(p, signal.SIGKILL)
         self.assertEqual(status, -signal.SIGKILL)
         stop(clock)
-        return waited
+        return waited, cpu
 
-    def assert_ended_at_once(self, waited, reference, what):
-        limit = 0.1 + 3 * reference
-        print(f"\n  SIGTERM {what}: ended after {waited * 1000:.1f} ms "
-              f"(SIGKILL of a preview: {reference * 1000:.1f} ms; limit {limit * 1000:.0f} ms)")
+    def assert_ended_at_once(self, cost, reference, what):
+        """Within 100 ms of a SIGKILL's cost, in CPU; in time too, with room
+        for a busy machine: 3 x the reference, and in a sanitized build (whose
+        teardown time varies most with the load) up to 5 s."""
+        (waited, cpu), (ref_waited, ref_cpu) = cost, reference
+        limit = 0.1 + 3 * ref_waited
+        if probes.sanitized(keraunel_bin()):
+            limit = max(limit, 5.0)
+        print(f"\n  SIGTERM {what}: ended after {waited * 1000:.1f} ms, {cpu * 1000:.0f} ms CPU "
+              f"(SIGKILL of a preview: {ref_waited * 1000:.1f} ms, {ref_cpu * 1000:.0f} ms CPU; "
+              f"limit {limit * 1000:.0f} ms)")
+        self.assertLessEqual(cpu, ref_cpu + 0.1)
         self.assertLess(waited, limit)
 
     def test_sigterm_full_screen(self):
         xs = self.server()
         reference = self.kill_reference(xs)
         xs, p = self.locked_saver(xs)
-        status, _, waited = probes.signal_and_reap(p, signal.SIGTERM, 30)
+        status, cpu, waited = self.signal_cost(p, signal.SIGTERM)
         self.assertEqual(status, 0)
-        self.assert_ended_at_once(waited, reference, "/s")
+        self.assert_ended_at_once((waited, cpu), reference, "/s")
         self.assertEqual(probes.x_errors(self.stderr_of(p)), 0)
         self.assert_still_locked(xs)
 
@@ -281,9 +297,9 @@ class FaultTable(unittest.TestCase):
         p = self.saver(xs, "/p", wid)
         self.preview_child(xs, wid)
         time.sleep(0.5)
-        status, _, waited = probes.signal_and_reap(p, signal.SIGTERM, 30)
+        status, cpu, waited = self.signal_cost(p, signal.SIGTERM)
         self.assertEqual(status, 0)
-        self.assert_ended_at_once(waited, reference, "/p")
+        self.assert_ended_at_once((waited, cpu), reference, "/p")
         self.assert_clean_end(xs, p, 0)  # no window of the saver's class, in the host or anywhere
 
     # ------------------------------------------------------------ the host
