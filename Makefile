@@ -2,23 +2,35 @@
 #   make run    install what is missing, build, run the saver
 #   make test   install what is missing, build (also with sanitizers), run every test
 #               (the Windows .scr too: cross-built and tested under Wine, see test-windows)
+#   make test-debian13   make test again in a fresh Debian 13 root (root only; CI runs it)
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: run test deps-run deps-test build-release build-test build-sanitize clean \
+.PHONY: run test test-debian13 deps-run deps-test build-release build-test build-sanitize clean \
   test-windows deps-windows build-windows readme-images
 
 run: deps-run build-release
 	@tools/run-main.sh $(BUILD)/release
 
 # The sanitized run reads LeakSanitizer suppressions (library internals only)
-# from tests/support/lsan.supp.
-test: deps-test build-test build-sanitize
+# from tests/support/lsan.supp. `make test SANITIZED=no` leaves the sanitized
+# tree out (CI's second release does, to stay within its time).
+SANITIZED ?= yes
+test: deps-test build-test $(if $(filter no,$(SANITIZED)),,build-sanitize)
 	cd $(BUILD)/test && ctest --output-on-failure -j$(JOBS) --timeout 600
+ifneq ($(SANITIZED),no)
 	cd $(BUILD)/sanitize && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
 	  ctest --output-on-failure -j$(JOBS) --timeout 900
+endif
 	$(MAKE) test-windows
+
+# The same test command in a fresh Debian 13 root made from the package
+# mirror (as root; see tools/test-debian13.sh). DEBIAN13_TEST is the command
+# run there.
+DEBIAN13_TEST ?= make test
+test-debian13:
+	tools/test-debian13.sh $(DEBIAN13_TEST)
 
 # The storm and the dialog at the top of README.md, remade with keraunel-capture.
 readme-images: deps-run build-release

@@ -1,22 +1,37 @@
 #!/bin/sh
-# Installs the Debian 12 packages that building, running and testing need,
+# Installs the Debian packages that building, running and testing need,
 # only those that are missing. Uses sudo when not run as root.
+# Knows Debian 12 (bookworm) and Debian 13 (trixie); on another release it
+# says so and tries the newest names it knows.
 #   tools/install-deps.sh run     what `make run` needs
 #   tools/install-deps.sh test    what `make test` needs (a superset)
 #   tools/install-deps.sh windows what the Windows cross build and its Wine
 #                                 tests need (32-bit Wine: adds the i386 arch)
 set -eu
 
+# The names that differ between releases, chosen in one place; every list
+# below uses these variables where a release renamed a package.
+# shellcheck disable=SC1091  # the running system's own file
+codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+case "$codename" in
+  bookworm) LIBPNG_RT=libpng16-16 ;;
+  trixie) LIBPNG_RT=libpng16-16t64 ;;
+  *)
+    echo "install-deps.sh: this script knows Debian 12 (bookworm) and Debian 13 (trixie);" \
+      "this is '${codename:-unknown}', trying Debian 13's package names" >&2
+    LIBPNG_RT=libpng16-16t64 ;;
+esac
+
 RUN_PKGS="cmake make g++ pkg-config libx11-dev libxext-dev libxfixes-dev libxi-dev libxft-dev libfontconfig-dev \
   libxrandr-dev libxcomposite-dev \
   libgl-dev libegl-dev libglu1-mesa-dev libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core binutils-mingw-w64-i686 \
-  libcrypt-dev libpam0g-dev libgif-dev libpng-dev libgif7 libpng16-16 xvfb xauth x11-utils python3"
+  libcrypt-dev libpam0g-dev libgif-dev libpng-dev libgif7 $LIBPNG_RT xvfb xauth x11-utils python3"
 # The Wayland backend: libwayland-client, wayland-scanner and Debian's
 # protocol descriptions, xkbcommon for the keyboard (EGL is above), cairo
 # (with its FreeType backend) for the dialogs.
 RUN_PKGS="$RUN_PKGS libwayland-dev wayland-protocols libxkbcommon-dev libcairo2-dev"
 TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemagick x11-apps mesa-utils \
-  libpam-wrapper python3 procps psmisc clang libclang-rt-14-dev llvm valgrind \
+  libpam-wrapper python3 procps psmisc clang libclang-rt-dev llvm valgrind \
   xscreensaver xscreensaver-gl dpkg-dev util-linux passwd twm xfonts-base xfonts-75dpi file x11-xserver-utils \
   lintian desktop-file-utils mate-screensaver dbus-daemon xserver-xephyr x11-xkb-utils mmdebstrap"
 # The Wayland end-to-end tests and the Wayland comparison: a headless sway

@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
+
 #include "secret.h"
 
 namespace lockholder {

@@ -188,6 +188,19 @@ void CloseConnection() {
   s.viewporter = nullptr;
 }
 
+// Reads what the compositor has already sent, without waiting, into the
+// queue. False when the connection is lost.
+bool ReadWaiting() {
+  State& s = S();
+  while (wl_display_prepare_read(s.display) != 0) {
+    if (wl_display_dispatch_pending(s.display) < 0) return false;
+  }
+  pollfd p{wl_display_get_fd(s.display), POLLIN, 0};
+  if (poll(&p, 1, 0) > 0) return wl_display_read_events(s.display) >= 0;
+  wl_display_cancel_read(s.display);
+  return true;
+}
+
 // Dispatches what has been read, delivers due repeats and posted messages;
 // then looks at a keyboard leave once the whole batch is in.
 void HandleQueued() {
@@ -195,6 +208,16 @@ void HandleQueued() {
   if (wl_display_dispatch_pending(s.display) < 0) {
     MarkLost(strerror(errno));
     return;
+  }
+  // A repeat is due by our clock: first read what is waiting on the socket.
+  // A process kept busy past the repeat delay (a slow frame) would otherwise
+  // repeat a key whose release the compositor sent long before, typing a
+  // character twice.
+  if (NextRepeatMs() <= NowMs()) {
+    if (!ReadWaiting() || wl_display_dispatch_pending(s.display) < 0) {
+      MarkLost(strerror(errno));
+      return;
+    }
   }
   // A surface that got its first configure shows the window: it is
   // painted, as an X window is on its first exposure.

@@ -65,13 +65,18 @@ class PrivateInstall:
 
 
 def processes_of(program):
-    """(pid, argv) of every live process whose program is `program`."""
+    """(pid, argv) of every live process whose program is `program`, on
+    this root only: a test in a chroot on the same machine (CI's second
+    release) runs a program of the same path that is not ours to see or end."""
     found = []
     real = os.path.realpath(program)
+    root = os.readlink("/proc/self/root")
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
+            if os.readlink(f"/proc/{entry}/root") != root:
+                continue
             with open(f"/proc/{entry}/cmdline", "rb") as f:
                 argv = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
             with open(f"/proc/{entry}/stat") as f:

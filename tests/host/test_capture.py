@@ -15,6 +15,13 @@ import xsession
 
 def gif_frames(path):
     """Counts the image descriptors of a GIF by walking its blocks."""
+    return gif_timeline(path)[0]
+
+
+def gif_timeline(path):
+    """(image descriptors, the sum of their delays in seconds) of a GIF, by
+    walking its blocks; a delay comes from the graphic control extension
+    before its image."""
     with open(path, "rb") as f:
         data = f.read()
     assert data[:6] in (b"GIF87a", b"GIF89a"), "not a GIF"
@@ -26,12 +33,14 @@ def gif_frames(path):
             p += data[p] + 1
         return p + 1
 
-    frames = 0
+    frames, centiseconds = 0, 0
     while pos < len(data):
         tag = data[pos]
         if tag == 0x3B:
-            return frames
+            return frames, centiseconds / 100
         if tag == 0x21:
+            if data[pos + 1] == 0xF9:  # graphic control: size 4, flags, delay (LE), transparent index
+                centiseconds += data[pos + 4] | data[pos + 5] << 8
             pos = skip_sub_blocks(pos + 2)
         elif tag == 0x2C:
             frames += 1
@@ -65,10 +74,14 @@ class MainJobWithoutDisplay(unittest.TestCase):
         self.assertIn(png, r.stdout)
         self.assertIn("the saver ended with exit code 0 when its window went away", r.stdout)
 
-        frames = gif_frames(gif)
-        self.assertGreaterEqual(frames, 100)
+        frames, shown = gif_timeline(gif)
         seconds = float(re.search(r"over ([0-9.]+) s", r.stdout).group(1))
         self.assertGreaterEqual(seconds, 10.0)
+        # Animated, on the recording's own timeline: its frames last as long
+        # as the recording did, however many a busy machine could grab (the
+        # pace itself is a benchmark's business).
+        self.assertGreaterEqual(frames, 2 * seconds, f"{frames} frames over {seconds} s")
+        self.assertLess(abs(shown - seconds), 0.1 * seconds + 0.2, f"the GIF lasts {shown} s, the recording {seconds} s")
 
         size = subprocess.run(["identify", "-format", "%w %h", png], capture_output=True,
                               text=True).stdout.split()

@@ -127,12 +127,12 @@ class XScreenSaverTest(unittest.TestCase):
             top = self.settings_window()
             before = self.xs.geometry(pane)
             x, y, width, height = self.xs.geometry(top)
-            for size in [(width + 300, height + 250), (width, height)]:
+            # Grown, the pane leaves its first size; shrunk back, it returns to it.
+            for size, grown in [((width + 300, height + 250), True), ((width, height), False)]:
                 self.xs.xdotool("windowsize", top, *size)
-                followed = hosting.wait_for(
-                    lambda: self.xs.geometry(pane)[2:] != before[2:] or size == (width, height), 10)
-                self.assertTrue(followed, f"the pane kept its size {before} in a {size} window")
-                self.assertTrue(hosting.wait_for(lambda: self.xs.geometry(child) == self.xs.geometry(pane), 2),
+                followed = hosting.wait_for(lambda: (self.xs.geometry(pane)[2:] != before[2:]) == grown, 10)
+                self.assertTrue(followed, f"in a {size} window the pane is {self.xs.geometry(pane)} (first {before})")
+                self.assertTrue(hosting.wait_for(lambda: self.xs.geometry(child) == self.xs.geometry(pane), 10),
                                 f"pane {self.xs.geometry(pane)}, preview {self.xs.geometry(child)}")
                 print(f"settings window {size}: pane and preview {self.xs.geometry(child)[2:]}")
             self.assertEqual(self.xs.geometry(child)[2:], before[2:])

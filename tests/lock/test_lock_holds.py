@@ -371,10 +371,17 @@ class LockHolds(unittest.TestCase):
             self.assertGreater(s.probe("watch", 100, BRIGHT)["showing"], 0)
             saver = s.saver()
             time.sleep(0.5)
-            locked = s.probe("watch", 2000, BRIGHT)
-            print(f"\n  overlay client: {locked['shots']:.0f} shots while locked, {locked['showing']:.0f} show it")
-            self.assertGreater(locked["shots"], 100)
-            self.assertEqual(locked["showing"], 0)
+            # At least 100 shots while locked, however long a busy machine
+            # takes to make them (2 s each round, 30 s at most).
+            shots = showing = 0
+            deadline = time.time() + 30
+            while shots <= 100 and time.time() < deadline:
+                locked = s.probe("watch", 2000, BRIGHT)
+                shots += locked["shots"]
+                showing += locked["showing"]
+            print(f"\n  overlay client: {shots:.0f} shots while locked, {showing:.0f} show it")
+            self.assertGreater(shots, 100)
+            self.assertEqual(showing, 0)
             s.saver_prompt()
             self.assertEqual(s.probe("watch", 300, BRIGHT)["showing"], 0, "shows above the prompt")
             s.type(PASSWORD)

@@ -24,6 +24,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -33,6 +34,11 @@ import zlib
 from xsession import Session, require
 
 NOBODY = 65534
+# What an output shows where no surface covers it: set explicitly (swaybg
+# paints it), since compositors differ in what they leave there (sway 1.7
+# clears to this grey, sway 1.10 to black, which no test could tell from
+# the saver's own black sky).
+BACKGROUND = (63, 63, 63)
 
 
 class CompositorSession(Session):
@@ -108,7 +114,7 @@ class WaylandSession(CompositorSession):
     """A private headless sway with one output per (width, height, x, y)."""
 
     def __init__(self, outputs=((640, 480, 0, 0),), later_outputs=(), xwayland=False, uid=NOBODY, gid=NOBODY,
-                 start_timeout=20, config_lines=()):
+                 start_timeout=20, config_lines=(), background=BACKGROUND):
         require("sway")
         require("swaymsg")
         require("setpriv")
@@ -120,6 +126,8 @@ class WaylandSession(CompositorSession):
                  for i, (w, h, x, y) in enumerate((*outputs, *later_outputs))]
         lines.append("xwayland enable" if xwayland else "xwayland disable")
         lines.append("default_border none")
+        self.background = tuple(background)
+        lines.append("output * bg #%02x%02x%02x solid_color" % self.background)
         lines += list(config_lines)  # the test's own (a background colour, window rules)
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -150,6 +158,8 @@ class WaylandSession(CompositorSession):
         # is not the compositor's.
         self.env = dict(self._client_env(), SWAYSOCK=self.ipc)
         self.wait_outputs(len(outputs))
+        for name in self.outputs():
+            self.wait_background(name, deadline)
         self.display = None
         if xwayland:
             self.display = self._start_xwayland(deadline)
@@ -181,6 +191,40 @@ class WaylandSession(CompositorSession):
             time.sleep(0.05)
         raise RuntimeError(f"XWayland did not start: {self.log_text()}")
 
+    # ------------------------------------------------------------ globals
+    def globals(self, timeout=10):
+        """The interface names the compositor offers (its registry's globals),
+        asked over the wire protocol itself: get_registry, then a sync whose
+        done ends the list."""
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.settimeout(timeout)
+        try:
+            sock.connect(self.socket)
+            # wl_display (object 1): get_registry (opcode 1) as object 2,
+            # sync (opcode 0) as object 3; each message is 12 bytes.
+            sock.sendall(struct.pack("=III", 1, (12 << 16) | 1, 2) + struct.pack("=III", 1, (12 << 16) | 0, 3))
+            data, names = b"", set()
+            while True:
+                while len(data) >= 8:
+                    obj, word = struct.unpack_from("=II", data)
+                    size, opcode = word >> 16, word & 0xFFFF
+                    if len(data) < size:
+                        break
+                    body, data = data[8:size], data[size:]
+                    if obj == 3:  # wl_callback.done: every global was sent
+                        return names
+                    if obj == 2 and opcode == 0:  # wl_registry.global(name, interface, version)
+                        length = struct.unpack_from("=I", body, 4)[0]
+                        names.add(body[8:8 + length - 1].decode())
+                    if obj == 1 and opcode == 0:
+                        raise RuntimeError(f"the compositor answered with an error: {body!r}")
+                chunk = sock.recv(65536)
+                if not chunk:
+                    raise RuntimeError("the compositor closed the connection")
+                data += chunk
+        finally:
+            sock.close()
+
     # ------------------------------------------------------------ outputs
     def outputs(self):
         """{name: (x, y, width, height)} of the active outputs, in the
@@ -204,6 +248,16 @@ class WaylandSession(CompositorSession):
         x0, y0 = min(r[0] for r in rects), min(r[1] for r in rects)
         x1, y1 = max(r[0] + r[2] for r in rects), max(r[1] + r[3] for r in rects)
         return x0, y0, x1 - x0, y1 - y0
+
+    def wait_background(self, output, deadline):
+        """Waits until the output shows the background everywhere: until
+        then an uncovered output could pass for a covered one."""
+        while time.time() < deadline:
+            w, h, rgb = self.pixels(output)
+            if rgb == bytes(self.background) * (w * h):
+                return
+            time.sleep(0.05)
+        raise RuntimeError(f"{output} never showed the background {self.background}: {self.log_text()}")
 
     def add_output(self, timeout=10):
         """Adds the next headless output (its mode and place come from

@@ -44,6 +44,13 @@ class Session:
         return subprocess.Popen(args, env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
 
 
+# The server repeats a key held longer than this, XTest's too: at the usual
+# 660 ms, a busy machine that holds up xdotool between a press and its
+# release has the server type the key again (a password typed wrong). A test
+# of the repeat itself passes its own -ardelay in extra_args.
+AUTOREPEAT_DELAY_MS = 5000
+
+
 class XServer(Session):
     """A private Xvfb on a free display number, stopped on exit."""
 
@@ -53,7 +60,7 @@ class XServer(Session):
         rfd, wfd = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(wfd), "-screen", "0", f"{width}x{height}x{depth}",
-             "-nolisten", "tcp", "-noreset", *extra_args],
+             "-nolisten", "tcp", "-noreset", "-ardelay", str(AUTOREPEAT_DELAY_MS), *extra_args],
             pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(wfd)
         data = b""

@@ -171,7 +171,8 @@ class ConfigDialog(Session):
             ("click", ("/c",), click_exit),
             ("no backend setting: the session's own, Enter", ("/c",), lambda rect: self.s.key("Return")),
             ("Enter", ("/c",), lambda rect: self.s.key("Return")),
-            ("Alt+X", ("/c",), lambda rect: self.s.run(["wtype", "-M", "alt", "x", "-m", "alt"])),
+            # A Shift press first, which the dialog ignores: see type().
+            ("Alt+X", ("/c",), lambda rect: self.s.run(["wtype", "-k", "Shift_L", "-M", "alt", "x", "-m", "alt"])),
             ("no arguments, Enter", (), lambda rect: self.s.key("Return")),
             ("/c with an owner no Wayland client can see, Enter", ("/c:1234",), lambda rect: self.s.key("Return")),
         ]
@@ -331,6 +332,9 @@ class Lock(Session):
             self.assertIn(f"refused {name}", err)
 
     def test_set_password_lock_refuse_and_unlock(self):
+        if "zwlr_input_inhibit_manager_v1" not in self.s.globals():
+            self.skipTest("the compositor offers no input inhibitor (sway 1.10 dropped it), "
+                          "the lock this test checks is built on")
         p = self.start("/a")
         wait_for_window(self.s, CHANGE_TITLE)
         time.sleep(0.3)

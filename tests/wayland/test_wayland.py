@@ -3,8 +3,8 @@ user sees on the outputs (grim), what ends it (wtype, the tests' virtual
 pointer, the compositor's death), the single instance, the window system
 chosen at start-up, and the X11 modes through XWayland.
 
-Every test starts its own compositor (tests/support/wsession.py). sway
-paints an output that nothing covers in its background grey (63, 63, 63);
+Every test starts its own compositor (tests/support/wsession.py). An
+output that nothing covers shows the session's background grey (63, 63, 63);
 the saver's frame is black between strikes, with white bolts.
 """
 import os
@@ -13,13 +13,13 @@ import subprocess
 import time
 import unittest
 
-from wsession import WaylandSession
+from wsession import BACKGROUND, WaylandSession
 from xsession import XServer, keraunel_bin, stop, wait_exit
 
 FRAME_PROBE = os.environ.get("FRAME_PROBE", "")
 SANITIZED = os.environ.get("KERAUNEL_SANITIZED") == "1"
 SAVER_CLASS = "WindowsScreenSaverClass"
-DESKTOP = (63, 63, 63)  # sway's background where no surface is
+DESKTOP = BACKGROUND  # what an output shows where no surface is
 
 
 def missing_components(xwayland=False):
@@ -92,6 +92,13 @@ class WaylandCase(unittest.TestCase):
         status = wait_exit(proc, seconds)
         self.assertIsNone(status, f"exited with {status}: {proc.stderr.read() if status is not None else ''}")
 
+    def nudge(self, ptr, proc):
+        """Moves the pointer one pixel, inside the dead zone, before a click:
+        some compositors (sway 1.10) give a new surface the pointer only once
+        the pointer moves. The saver must stay."""
+        ptr.move_by(1, 0)
+        self.assert_running(proc, 0.3)
+
     def wait_covered(self, s, proc, outputs=None, timeout=10):
         """Waits until every named output (default: all) shows no desktop."""
         names = outputs or list(s.outputs())
@@ -146,6 +153,7 @@ class FullScreen(WaylandCase):
         self.wait_covered(s, p)
         self.assert_running(p, 0.5)
         self.wait_lit(s, ["HEADLESS-1", "HEADLESS-2"], 60)
+        self.nudge(ptr, p)
         ptr.click("left")
         self.assert_exits(p, 0)
 
@@ -176,12 +184,18 @@ class FullScreen(WaylandCase):
         self.wait_covered(s, p)
         ptr.move_by(1, 1)  # within the dead zone: the pointer moves over the saver
         self.assert_running(p, 0.3)
-        for _ in range(20):  # a shot without a strike in it
+        # The saver hides the pointer once the compositor has told it the
+        # pointer entered (sway 1.10: with that move): a shot without a strike
+        # shows the sky where the pointer is, within a few seconds at most.
+        shots, deadline = [], time.time() + 10
+        while time.time() < deadline:
             strike, box = pointer_box()
             if not strike:
-                break
-        self.assertFalse(strike, "a strike in every shot")
-        self.assertEqual(set(box), {(0, 0, 0)}, "the pointer shows over the saver")
+                shots.append(set(box))
+                if shots[-1] == {(0, 0, 0)}:
+                    break
+        self.assertTrue(shots, "a strike in every shot")
+        self.assertEqual(shots[-1], {(0, 0, 0)}, "the pointer shows over the saver")
 
     def test_the_other_buttons_and_escape_end_it(self):
         s = self.session()
@@ -196,6 +210,7 @@ class FullScreen(WaylandCase):
                 if action == "Escape":
                     s.key(action)
                 else:
+                    self.nudge(ptr, p)
                     ptr.click(action)
                 self.assert_exits(p, 0)
 

@@ -40,8 +40,8 @@ PROMPT_GREY = (192, 192, 192)
 LOGGER_TITLE = "key logger"
 # The desktop is red; the other client floats small in a corner, so that
 # almost all of the output shows the desktop when nothing covers it.
-CONFIG = ("output * bg #c81414 solid_color",
-          f'for_window [title="{LOGGER_TITLE}"] floating enable, resize set 120 90, move position 0 0')
+DESKTOP = (0xc8, 0x14, 0x14)
+CONFIG = (f'for_window [title="{LOGGER_TITLE}"] floating enable, resize set 120 90, move position 0 0',)
 
 
 def matching(rgb, tests):
@@ -176,7 +176,8 @@ class LockCases:
         self.addCleanup(self.other.close)
 
     def session(self):
-        return WaylandSession(outputs=self.OUTPUTS, later_outputs=self.LATER_OUTPUTS, config_lines=CONFIG)
+        return WaylandSession(outputs=self.OUTPUTS, later_outputs=self.LATER_OUTPUTS, config_lines=CONFIG,
+                              background=DESKTOP)
 
     def kill_holders(self):
         """A failed case leaves a holder locking the session: ended here."""
@@ -389,7 +390,8 @@ class SessionLockSeam(unittest.TestCase):
     def setUp(self):
         if not FRAME_PROBE or not WL_GLOBALS:
             self.skipTest("run through CTest (FRAME_PROBE, WL_GLOBALS)")
-        self.s = WaylandSession(outputs=((320, 120, 0, 0), (320, 120, 0, 120)), config_lines=CONFIG)
+        self.s = WaylandSession(outputs=((320, 120, 0, 0), (320, 120, 0, 120)), config_lines=CONFIG,
+                                background=DESKTOP)
         self.addCleanup(self.s.stop)
         self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in holders(self.s)])
         if "ext_session_lock_manager_v1" not in globals_of(self.s):

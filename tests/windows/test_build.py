@@ -64,7 +64,10 @@ class BuildTest(unittest.TestCase):
                          ("win32", pe_file.MANIFEST_ARCH[self.pe.machine]))
         self.assertRegex(identity.get("version"), r"^\d+\.\d+\.\d+\.\d+$")
         aware = root.findall(f"{asm3}application/{asm3}windowsSettings/{settings}dpiAware")
-        self.assertEqual([e.text for e in aware], ["true"])
+        self.assertEqual([e.text for e in aware], ["true/pm"])
+        settings2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+        awareness = root.findall(f"{asm3}application/{asm3}windowsSettings/{settings2016}dpiAwareness")
+        self.assertEqual([e.text for e in awareness], ["PerMonitorV2"])
 
 
 if __name__ == "__main__":

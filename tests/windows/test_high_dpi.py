@@ -2,13 +2,14 @@
 with LogPixels at 192 (a 200 % desktop) the dialog is laid out in the
 larger system font, about twice its size at 96, with crisp text.
 
-Which setting counts, as measured on Debian 12's Wine 8: LogPixels in
-HKCU\\Control Panel\\Desktop, and when the user has none, the machine's in
-HKLM\\...\\Hardware Profiles\\Current\\Software\\Fonts. Each run of the
-program reads it afresh, so one prefix serves every row. (Wine lays out
-every program's dialogs at the set resolution, declared DPI-aware or not;
-the manifest that declares keraunel.scr DPI-aware is checked in
-test_build.py.)"""
+Which setting counts, as measured on Debian 12's Wine 8 and Debian 13's
+Wine 10: LogPixels in HKCU\\Control Panel\\Desktop, and when the user has
+none, the machine's in HKLM\\...\\Hardware Profiles\\Current\\Software\\Fonts.
+Each run of the program reads it afresh, so one prefix serves every row.
+(Wine 8 lays out every program's dialogs at the set resolution, declared
+DPI-aware or not; Wine 10 does so for a program declared aware per monitor,
+as keraunel.scr's manifest does (checked in test_build.py), and scales the
+others.)"""
 import sys
 import time
 import unittest
@@ -61,9 +62,14 @@ class HighDpiDialog(wine_env.SessionTestCase):
                     if scale == 1:
                         self.assertEqual(b, a, f"{size} vs {base} at 96")
                     else:
-                        # The system font's metrics do not scale exactly, so
-                        # the dialog units grow a little less than twice.
-                        self.assertTrue(1.75 * a <= b <= 2.1 * a, f"{size} is not about twice {base}")
+                        # Dialog units follow the font's metrics, which do not
+                        # scale exactly: the face Wine picks for "MS Sans Serif"
+                        # at 8 points differs with the resolution (Wine 8: 1.86 x
+                        # both ways; Wine 10: 1.5 x wide, 1.72 x high). A dialog
+                        # stretched from 96 dpi would be 2 x; one drawn at 96 and
+                        # scaled down, as Wine 10 does to a program aware of the
+                        # system resolution only, 0.75 x.
+                        self.assertTrue(1.4 * a <= b <= 2.1 * a, f"{size} is not about twice {base}")
 
 
 if __name__ == "__main__":

@@ -1,11 +1,11 @@
 """Password protection under Wine set to Windows 98, with our scripted
 PASSWORD.CPL next to the .scr and ScreenSaveUsePassword set in the registry."""
 import os
-import subprocess
 import time
 import unittest
 
 import exit_codes
+import pe_exports
 import wine_env
 import xsession
 
@@ -22,9 +22,7 @@ class PasswordTest(wine_env.SessionTestCase):
     def setUpClass(cls):
         super().setUpClass()
         cpl = wine_env.env_path("KERAUNEL_PASSWORD_CPL")
-        objdump = xsession.require("i686-w64-mingw32-objdump")
-        exports = subprocess.run([objdump, "-p", cpl], capture_output=True, text=True, timeout=60).stdout
-        if "] VerifyScreenSavePwd\n" not in exports:
+        if "VerifyScreenSavePwd" not in pe_exports.exported_names(cpl):
             raise wine_env.WineError("the test PASSWORD.CPL does not export VerifyScreenSavePwd undecorated")
         cls.session.install(cpl)
 

@@ -253,6 +253,50 @@ class SessionTestCase(unittest.TestCase):
 
 
 # ---------------------------------------------------------------- pixels
+def wine_major():
+    """The major version of the Wine on PATH (8 for "wine-8.0 (Debian ...)")."""
+    r = subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=60)
+    version = r.stdout.strip()
+    if r.returncode != 0 or not version.startswith("wine-"):
+        raise WineError(f"wine --version said {version!r} {r.stderr[-500:]}")
+    return int(version[len("wine-"):].split(".")[0])
+
+
+def colour_box(xserver, red, green, blue):
+    """(x0, y0, x1, y1), x1 and y1 exclusive, around the screen's pixels of
+    exactly this colour, or None when there are none."""
+    step, rows = _screen_pixels(xserver)
+    width = xserver.width
+    xs, ys = set(), set()
+    key = bytes((blue, green, red))
+    pos = rows.find(key)
+    while pos >= 0:
+        if pos % step == 0:
+            i = pos // step
+            xs.add(i % width)
+            ys.add(i // width)
+            pos = rows.find(key, pos + step)
+        else:
+            pos = rows.find(key, pos + 1)
+    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None
+
+
+def box_pixels(xserver, box, red, green, blue, level=0xC0):
+    """(bright, of the colour) pixel counts inside box, from one capture:
+    bright as bright_pixels counts them."""
+    step, rows = _screen_pixels(xserver)
+    width = xserver.width
+    x0, y0, x1, y1 = box
+    bright = colour = 0
+    for y in range(y0, y1):
+        line = rows[(y * width + x0) * step:(y * width + x1) * step]
+        for i in range(0, len(line), step):
+            b, g, r = line[i], line[i + 1], line[i + 2]
+            bright += b >= level and g >= level and r >= level
+            colour += (r, g, b) == (red, green, blue)
+    return bright, colour
+
+
 def _screen_pixels(xserver, window="root"):
     """One xwd capture of a window: (bytes per pixel, the rows packed
     without padding), the bytes of a pixel in blue, green, red order."""

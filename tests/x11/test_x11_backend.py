@@ -20,6 +20,23 @@ PROBE = os.environ.get("X11_PROBE", "")
 MSG_TOOL = os.environ.get("KERAUNEL_MSG", "")
 
 
+def deepest_depth_buffer(x):
+    """The largest depth buffer among the screen's double-buffered RGBA
+    TrueColor GLX visuals, read from glxinfo's visual table."""
+    require("glxinfo")
+    out = x.run(["glxinfo"]).stdout
+    table = out.split("GLX Visuals", 1)[1].split("GLXFBConfigs", 1)[0]
+    depths = []
+    for line in table.splitlines():
+        f = line.split()
+        # id depth class sp size level r/c double stereo r g b a float srgb aux depth ...
+        if len(f) > 16 and f[0].startswith("0x") and f[2] == "tc" and f[6] == "r" and f[7] == "y":
+            depths.append(int(f[16]))
+    if not depths:
+        raise AssertionError("glxinfo lists no double-buffered RGBA visual:\n" + out[-2000:])
+    return max(depths)
+
+
 class Probe:
     """x11_probe on a display, with its stdout read line by line."""
 
@@ -103,7 +120,7 @@ class X11BackendTest(unittest.TestCase):
         require("xdotool")
 
     def test_input_reaches_the_window_as_messages(self):
-        with XServer() as x:
+        with XServer(extra_args=("-ardelay", "500")) as x:  # the held key below repeats
             p = Probe(x, "input")
             try:
                 p.wait_prefix("READY")
@@ -378,7 +395,10 @@ class X11BackendTest(unittest.TestCase):
                 fmt = p.wait_prefix("FORMAT").split()
                 self.assertGreater(int(fmt[1]), 0)
                 self.assertEqual(fmt[3], "32")  # a 24-bit screen is 32 bits per pixel
-                self.assertEqual(p.wait_prefix("DESCRIBE"), "DESCRIBE flags 0x25 depth 32")
+                # The saver asks for a 32-bit depth buffer; the closest format
+                # has the deepest buffer the server offers, up to that.
+                want = min(32, deepest_depth_buffer(x))
+                self.assertEqual(p.wait_prefix("DESCRIBE"), f"DESCRIBE flags 0x25 depth {want}")
                 p.wait_prefix("READY")
                 time.sleep(0.5)
                 w, h, rgb = x.pixels()
