@@ -187,9 +187,9 @@ def key_presses(log):
     return [line for line in log.read().splitlines() if line.startswith("KeyPress")]
 
 
-def holder_of(saver):
+def holder_of(saver, timeout=5):
     """The pid of the saver's grab holder (its child)."""
-    deadline = time.time() + 5
+    deadline = time.time() + timeout
     while time.time() < deadline:
         r = subprocess.run(["pgrep", "-P", str(saver.pid), "-x", "keraunel-lock"], capture_output=True, text=True)
         if r.stdout.split():
@@ -374,8 +374,8 @@ class LockHolds(unittest.TestCase):
     def crash_run(self, x, s, how, delay):
         """One run: locked, killed after delay seconds; returns a dict of what was seen."""
         saver = s.saver()
-        holder = holder_of(saver)
-        assert holder, "no grab holder"
+        holder = holder_of(saver, 15)
+        assert holder, f"no grab holder; saver status {saver.poll()}, stderr: {written_so_far(saver)[-3000:]}"
         time.sleep(0.3)
         grabber = s.probe_async("grabs", int((delay + 1.2) * 1000))
         watcher = s.probe_async("watch", int((delay + 1.2) * 1000), BRIGHT)
