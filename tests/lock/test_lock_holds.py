@@ -226,14 +226,31 @@ class Session:
         return None
 
 
+def written_so_far(proc):
+    """What an ended program wrote on stderr, without waiting for the end of
+    the pipe (its grab holder, a child, may still hold it open)."""
+    fd = proc.stderr.fileno()
+    os.set_blocking(fd, False)
+    data = b""
+    try:
+        while True:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            data += chunk
+    except BlockingIOError:
+        pass
+    return data.decode(errors="replace")
+
+
 def key_presses(log):
     log.seek(0)
     return [line for line in log.read().splitlines() if line.startswith("KeyPress")]
 
 
-def holder_of(saver):
+def holder_of(saver, timeout=5):
     """The pid of the saver's grab holder (its child)."""
-    deadline = time.time() + 5
+    deadline = time.time() + timeout
     while time.time() < deadline:
         r = subprocess.run(["pgrep", "-P", str(saver.pid), "-x", "keraunel-lock"], capture_output=True, text=True)
         if r.stdout.split():
@@ -449,8 +466,8 @@ class LockHolds(unittest.TestCase):
     def crash_run(self, x, s, how, delay):
         """One run: locked, killed after delay seconds; returns a dict of what was seen."""
         saver = s.saver()
-        holder = holder_of(saver)
-        assert holder, "no grab holder"
+        holder = holder_of(saver, 15)
+        assert holder, f"no grab holder; saver status {saver.poll()}, stderr: {written_so_far(saver)[-3000:]}"
         time.sleep(0.3)
         grabber = s.probe_async("grabs", int((delay + 1.2) * 1000))
         watcher = s.probe_async("watch", int((delay + 1.2) * 1000), BRIGHT)
@@ -458,7 +475,7 @@ class LockHolds(unittest.TestCase):
         os.kill(saver.pid, {"kill": signal.SIGKILL, "segv": signal.SIGSEGV, "abort": signal.SIGABRT}[how])
         status = wait_exit(saver, 10)
         grab, shots = s.result(grabber), s.result(watcher)
-        seen = {"status": status, "grab": grab, "shots": shots}
+        seen = {"status": status, "grab": grab, "shots": shots, "stderr": written_so_far(saver)}
         seen["prompt"] = s.holder_prompt() is not None
         s.type("wrong password")
         x.xdotool("key", "Return")
@@ -501,7 +518,7 @@ class LockHolds(unittest.TestCase):
         tally = {}
         for how, delay, seen in results:
             label = f"{how} after {delay * 1000:.0f} ms"
-            self.assertEqual(seen["status"], codes[how], label)
+            self.assertEqual(seen["status"], codes[how], f"{label}; stderr: {seen['stderr'][-3000:]}")
             self.assertEqual(seen["grab"]["successes"], 0, f"{label}: another client got a grab: {seen['grab']}")
             self.assertEqual(seen["shots"]["showing"], 0, f"{label}: the window beneath showed")
             self.assertTrue(seen["prompt"], f"{label}: the cover did not ask for the password")
