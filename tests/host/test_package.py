@@ -243,6 +243,12 @@ class MinimalRootInstall(unittest.TestCase):
 
     def test_installed_alone_the_saver_previews(self):
         self.assertEqual(os.getuid(), 0, "a chroot needs root")
+        if not os.path.ismount("/"):
+            # Inside a chroot (the Debian 13 pass of CI) "/" is no mount
+            # point, so unshare cannot make the minimal root's mounts private
+            # ("cannot change root filesystem propagation"); a machine's "/"
+            # always is one.
+            self.skipTest("this system's / is not a mount point (a chroot): no private mount namespace")
         deb = package()
         started = time.monotonic()
         with minimal_root.MinimalRoot() as root:
