@@ -14,12 +14,12 @@ set -eu
 # shellcheck disable=SC1091  # the running system's own file
 codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 case "$codename" in
-  bookworm) LIBPNG_RT=libpng16-16 ;;
-  trixie) LIBPNG_RT=libpng16-16t64 ;;
+  bookworm) LIBPNG_RT=libpng16-16 LABWC= ;;
+  trixie) LIBPNG_RT=libpng16-16t64 LABWC=labwc ;;
   *)
     echo "install-deps.sh: this script knows Debian 12 (bookworm) and Debian 13 (trixie);" \
       "this is '${codename:-unknown}', trying Debian 13's package names" >&2
-    LIBPNG_RT=libpng16-16t64 ;;
+    LIBPNG_RT=libpng16-16t64 LABWC=labwc ;;
 esac
 
 RUN_PKGS="cmake make g++ pkg-config libx11-dev libxext-dev libxfixes-dev libxi-dev libxft-dev libfontconfig-dev \
@@ -42,9 +42,9 @@ TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemag
 # remote-desktop D-Bus API, driven from python3-gi).
 TEST_PKGS="$TEST_PKGS sway xwayland grim wtype weston kwin-wayland mutter python3-gi"
 # The Wayland lock tests: a desktop colour (swaybg) and, where the release
-# has it (Debian 13), labwc as a second compositor with the session lock.
-TEST_PKGS="$TEST_PKGS swaybg"
-if apt-cache show labwc >/dev/null 2>&1; then TEST_PKGS="$TEST_PKGS labwc"; fi
+# has it (Debian 13), labwc as a second compositor with the session lock
+# (by release: a fresh machine has no package lists to ask yet).
+TEST_PKGS="$TEST_PKGS swaybg $LABWC"
 
 # The .scr is a 32-bit program: it runs in a 32-bit Wine prefix, with 32-bit
 # Mesa under Wine's opengl32 and the X libraries winex11 loads at run time.
