@@ -243,12 +243,13 @@ class MinimalRootInstall(unittest.TestCase):
 
     def test_installed_alone_the_saver_previews(self):
         self.assertEqual(os.getuid(), 0, "a chroot needs root")
-        if not os.path.ismount("/"):
+        probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True,
+                               text=True)
+        if probe.returncode != 0 and "propagation" in probe.stderr:
             # Inside a chroot (the Debian 13 pass of CI) "/" is no mount
-            # point, so unshare cannot make the minimal root's mounts private
-            # ("cannot change root filesystem propagation"); a machine's "/"
-            # always is one.
-            self.skipTest("this system's / is not a mount point (a chroot): no private mount namespace")
+            # point, so unshare cannot make the minimal root's mounts private;
+            # a machine's "/" always is one.
+            self.skipTest(f"no private mount namespace here (a chroot?): {probe.stderr.strip()}")
         deb = package()
         started = time.monotonic()
         with minimal_root.MinimalRoot() as root:
