@@ -8,7 +8,8 @@ headless backend has one output; the screenshooter (allowed by --debug)
 reads the screen. Weston offers no client protocol to make input (no
 virtual keyboard or pointer), so nothing here types or clicks under it.
 The saver's frame is black between strikes, with white bolts; weston's
-desktop (its shell's background and panel) is almost never black.
+desktop (its shell's background and panel; on weston 14 the background
+alone, see WestonSession) is almost never black.
 
 kwin_wayland (Debian 12: KWin 5.27, virtual backend, two outputs): it has
 the layer shell. It offers no screenshot to a client, so what is covered is
