@@ -152,8 +152,9 @@ class WaylandSession(CompositorSession):
                     break
             time.sleep(0.05)
         else:
+            text = self.log_text()  # stop() removes the log
             self.stop()
-            raise RuntimeError(f"sway did not start: {self.log_text()}")
+            raise RuntimeError(f"sway did not start: {text}")
         # WAYLAND_DISPLAY as an absolute path: the clients' runtime directory
         # is not the compositor's.
         self.env = dict(self._client_env(), SWAYSOCK=self.ipc)
@@ -325,8 +326,26 @@ class WestonSession(CompositorSession):
         require("setpriv")
         self._prepare(uid, gid)
         self.width, self.height = width, height
+        m = re.match(r"weston (\d+)", subprocess.run(["weston", "--version"], capture_output=True, text=True,
+                                                     timeout=30).stdout)
+        self.version = int(m.group(1)) if m else 0
+        config = ["--no-config"]
+        if shell == "desktop-shell.so" and self.version > 10:
+            # weston 14's desktop shell keeps a full-screen window that is
+            # not activated beneath its panel (measured: the top 32 rows of
+            # a 320x240 output stay the panel's over the saver, whose
+            # configure has the fullscreen state alone), and headless
+            # weston offers no wl_seat that could activate it; weston 10
+            # raises it over the panel all the same. Without the panel the
+            # desktop is the background alone, which a saver still has to
+            # cover.
+            path = os.path.join(self.base, "weston.ini")
+            with open(path, "w") as f:
+                f.write("[shell]\npanel-position=none\n")
+            os.chmod(path, 0o644)
+            config = [f"--config={path}"]
         argv = ["weston", "--backend=headless-backend.so", "--use-pixman", f"--width={width}", f"--height={height}",
-                "--socket=wayland-1", "--idle-time=0", "--debug", "--no-config", f"--shell={shell}"]
+                "--socket=wayland-1", "--idle-time=0", "--debug", *config, f"--shell={shell}"]
         if xwayland:
             argv.append("--xwayland")
         self._launch("weston", argv, {})
@@ -346,8 +365,9 @@ class WestonSession(CompositorSession):
                     pass
             time.sleep(0.1)
         else:
+            text = self.log_text()  # stop() removes the log
             self.stop()
-            raise RuntimeError(f"weston did not start: {self.log_text()}")
+            raise RuntimeError(f"weston did not start: {text}")
 
     def outputs(self):
         """{name: (x, y, width, height)}: weston's headless backend has one."""
@@ -403,8 +423,9 @@ class KwinSession(CompositorSession):
                 break
             time.sleep(0.1)
         else:
+            text = self.log_text()  # stop() removes the log
             self.stop()
-            raise RuntimeError(f"kwin_wayland did not start: {self.log_text()}")
+            raise RuntimeError(f"kwin_wayland did not start: {text}")
 
     def _listening(self):
         import socket
@@ -435,6 +456,12 @@ class MutterSession(CompositorSession):
         require("setpriv")
         self._prepare(uid, gid)
         self.width, self.height, self.count = width, height, count
+        if xwayland and not os.path.isdir("/tmp/.X11-unix"):
+            # What a system makes at boot (tmpfiles): mutter, as its user,
+            # would make it 0755 of its own, where no later X server can
+            # put its socket.
+            os.makedirs("/tmp/.X11-unix", exist_ok=True)
+            os.chmod("/tmp/.X11-unix", 0o1777)
         bus = os.path.join(self.runtime, "bus")
         monitors = " ".join(f"--virtual-monitor {width}x{height}" for _ in range(count))
         script = (f'echo "$DBUS_SESSION_BUS_ADDRESS" > {bus}.tmp && mv {bus}.tmp {bus} && '
@@ -450,8 +477,9 @@ class MutterSession(CompositorSession):
                 break
             time.sleep(0.1)
         else:
+            text = self.log_text()  # stop() removes the log
             self.stop()
-            raise RuntimeError(f"mutter did not start: {self.log_text()}")
+            raise RuntimeError(f"mutter did not start: {text}")
         with open(bus) as f:
             self.bus = f.read().strip()
         if xwayland:
@@ -459,8 +487,9 @@ class MutterSession(CompositorSession):
             m = re.search(r"Using public X11 display (:\d+)", self.log_text())
             auth = [n for n in os.listdir(self.runtime) if n.startswith(".mutter-Xwaylandauth.")]
             if not m or not auth:
+                text = self.log_text()  # stop() removes the log
                 self.stop()
-                raise RuntimeError(f"mutter has no XWayland: {self.log_text()}")
+                raise RuntimeError(f"mutter has no XWayland: {text}")
             self.display = m.group(1)
             self.env.update(DISPLAY=self.display, XAUTHORITY=os.path.join(self.runtime, auth[0]))
 
@@ -509,7 +538,11 @@ class MutterInput(LineClient):
     """tests/support/mutter_input.py as mutter's user, for the whole test."""
 
     def __init__(self, session):
-        helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mutter_input.py")
+        # A copy in the session's base directory: the checkout may not be
+        # readable by that user (under /root, mode 0700).
+        helper = os.path.join(session.base, "mutter_input.py")
+        shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "mutter_input.py"), helper)
+        os.chmod(helper, 0o644)
         # The system's python3: python3-gi lives there.
         super().__init__("mutter_input", [
             "setpriv", f"--reuid={session.uid}", f"--regid={session.gid}", "--clear-groups", "env",

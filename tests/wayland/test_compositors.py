@@ -8,7 +8,8 @@ headless backend has one output; the screenshooter (allowed by --debug)
 reads the screen. Weston offers no client protocol to make input (no
 virtual keyboard or pointer), so nothing here types or clicks under it.
 The saver's frame is black between strikes, with white bolts; weston's
-desktop (its shell's background and panel) is almost never black.
+desktop (its shell's background and panel; on weston 14 the background
+alone, see WestonSession) is almost never black.
 
 kwin_wayland (Debian 12: KWin 5.27, virtual backend, two outputs): it has
 the layer shell. It offers no screenshot to a client, so what is covered is
@@ -76,14 +77,16 @@ class CompositorCase(WaylandCase):
         if status is not None:
             with open(log, errors="replace") as f:
                 lines = [ln[:160] for ln in f.read(4 << 20).splitlines() if re.search(
-                    r"wl_pointer@\d+\.(enter|leave|motion|button)|wl_keyboard@\d+\.(enter|leave|key)|"
-                    r"xdg_toplevel@\d+\.(configure|close)|^keraunel:", ln)]
+                    r"wl_pointer[@#]\d+\.(enter|leave|motion|button)|wl_keyboard[@#]\d+\.(enter|leave|key)|"
+                    r"xdg_toplevel[@#]\d+\.(configure|close)|^keraunel:", ln)]
             self.fail(f"the saver exited with {status}; its events: {lines[-20:]}")
 
     def wait_configured(self, p, log, role, want, timeout=15):
         """{surface object: (width, height)} from the saver's protocol log,
         once want objects of the role (zwlr_layer_surface_v1, xdg_toplevel)
-        have been configured and as many surfaces have had a buffer."""
+        have been configured and as many surfaces have had a buffer. The
+        log names objects interface@id up to libwayland 1.22 (Debian 12),
+        interface#id from 1.23 (Debian 13): the patterns take both."""
         deadline = time.time() + timeout
         sizes = {}
         while time.time() < deadline:
@@ -91,8 +94,8 @@ class CompositorCase(WaylandCase):
             with open(log, errors="replace") as f:
                 text = f.read(4 << 20)
             sizes = {m[0]: (int(m[1]), int(m[2])) for m in
-                     re.findall(role + r"@(\d+)\.configure\((?:\d+, )?(\d+), (\d+)", text)}
-            attached = len(set(re.findall(r"-> wl_surface@(\d+)\.attach\(wl_buffer@", text)))
+                     re.findall(role + r"[@#](\d+)\.configure\((?:\d+, )?(\d+), (\d+)", text)}
+            attached = len(set(re.findall(r"-> wl_surface[@#](\d+)\.attach\(wl_buffer[@#]", text)))
             if len(sizes) >= want and attached >= want:
                 return sizes, text
             time.sleep(0.2)
@@ -222,7 +225,7 @@ class Mutter(CompositorCase):
         print(f"\n  full-screen toplevels configured: {sizes}")
         self.assertEqual(sorted(sizes.values()), [(s.width, s.height)] * s.count)
         # Each on its own output.
-        outputs = re.findall(r"-> xdg_toplevel@\d+\.set_fullscreen\(wl_output@(\d+)\)", text)
+        outputs = re.findall(r"-> xdg_toplevel[@#]\d+\.set_fullscreen\(wl_output[@#](\d+)\)", text)
         self.assertEqual(len(set(outputs)), s.count, outputs)
 
     def test_two_outputs_covered_a_second_start_exits_0_and_a_key_ends_it(self):
@@ -252,12 +255,12 @@ class Mutter(CompositorCase):
         ptr.move_by(1, 0)
         deadline = time.time() + 5
         text = ""
-        while time.time() < deadline and not re.search(r"wl_pointer@\d+\.enter\(", text):
+        while time.time() < deadline and not re.search(r"wl_pointer[@#]\d+\.enter\(", text):
             time.sleep(0.1)
             with open(log, errors="replace") as f:
                 text = f.read(4 << 20)
-        self.assertRegex(text, r"wl_pointer@\d+\.enter\(")
-        self.assertRegex(text, r"-> wl_pointer@\d+\.set_cursor\(\d+, nil, 0, 0\)")
+        self.assertRegex(text, r"wl_pointer[@#]\d+\.enter\(")
+        self.assertRegex(text, r"-> wl_pointer[@#]\d+\.set_cursor\(\d+, nil, 0, 0\)")
         self.assert_traced_running(p, log, 0.5)
         ptr.button()
         self.assertEqual(wait_exit(p, 10), 0)
