@@ -203,15 +203,18 @@ void OnPointerEnter(void*, wl_pointer*, uint32_t serial, wl_surface* surface, wl
     if (!w || w->cursorHidden || !w->cursorShownOnce) HideCursor();
     return;
   }
-  bool first = !s.havePointerPos;
-  s.pointerPos = POINT{o->rect.left + wl_fixed_to_int(sx), o->rect.top + wl_fixed_to_int(sy)};
+  const POINT at{o->rect.left + wl_fixed_to_int(sx), o->rect.top + wl_fixed_to_int(sy)};
+  const bool moved = !s.havePointerPos || at.x != s.pointerPos.x || at.y != s.pointerPos.y;
+  s.pointerPos = at;
   s.havePointerPos = true;
   // The saver hides the cursor over the whole of itself.
   if (!w || w->cursorHidden || !w->cursorShownOnce) HideCursor();
-  // The first position learnt after the window exists (a compositor that
-  // sends the enter late, a pointer that appears later): the saver hears of
-  // it as a move, and its dead zone counts from there.
-  if (first && w) {
+  // The saver hears of a new position as a move: the first one learnt after
+  // the window exists (a compositor that sends the enter late, a pointer
+  // that appears later), where its dead zone counts from; and one on
+  // another output, which some compositors (sway 1.10) send with the enter
+  // alone, no motion following.
+  if (moved && w) {
     core::OnInput(w->hwnd, WM_MOUSEMOVE, MouseKeys(), ClientPoint(*w, s.pointerPos), s.pointerPos);
     Deliver();
   }

@@ -218,18 +218,25 @@ class FullScreen(WaylandCase):
         # Within the second output, and across the seam between the two: the
         # distance is measured in the union's coordinates, so a move from
         # the first output's last column to the second's first is one pixel.
+        # The last case ends with the move that crosses the seam.
         s = self.session(((320, 240, 0, 0), (320, 240, 320, 0)))
         ptr = s.pointer()
         self.addCleanup(ptr.close)
         cases = {
             "inside one output": ((400, 100), (403, 101), (403, 102)),
             "across the seam": ((318, 100), (321, 101), (321, 102)),
+            "ended across the seam": ((318, 100), (319, 103), (321, 102)),
         }
         for name, (origin, four, five) in cases.items():
             with self.subTest(name):
                 ptr.move_to(*origin)
                 p = self.keraunel(s, "/s")
                 self.wait_covered(s, p)
+                # A move to where the pointer stands: sway 1.10 gives a
+                # surface mapped under a resting pointer the pointer only
+                # with a motion (it sent no enter to the saver here without
+                # it, and the first move then became the origin).
+                ptr.move_to(*origin)
                 self.assert_running(p, 0.5)
                 ptr.move_to(*four)  # 3 + 1 = 4 from the origin
                 self.assert_running(p, 1.0)

@@ -396,9 +396,17 @@ class SessionLockSeam(unittest.TestCase):
         self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in holders(self.s)])
         if "ext_session_lock_manager_v1" not in globals_of(self.s):
             self.skipTest("this compositor offers no ext_session_lock_manager_v1")
+        # keraunel-lock refuses to lock where no password could open it: a
+        # stored one, as in SessionLock.
+        self.home = tempfile.TemporaryDirectory()
+        self.addCleanup(self.home.cleanup)
+        os.makedirs(os.path.join(self.home.name, "keraunel"))
+        with open(os.path.join(self.home.name, "keraunel", "registry"), "w") as f:
+            f.write(REGISTRY)
 
     def test_bolt_runs_on_across_the_seam(self):
-        p = self.s.start([FRAME_PROBE, str(self.SEED), "locked"], env={"KERAUNEL_BACKEND": "wayland"})
+        p = self.s.start([FRAME_PROBE, str(self.SEED), "locked"],
+                         env={"KERAUNEL_BACKEND": "wayland", "XDG_CONFIG_HOME": self.home.name})
         self.addCleanup(end, p)
         self.assertEqual(p.stdout.readline().strip(), "shown 320x240", p.stderr.read() if p.poll() is not None else "")
         self.assertEqual(len(holders(self.s)), 1, "the frame is shown through the lock holder")
