@@ -39,8 +39,9 @@ TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemag
 # screenshots, wtype for keys (the pointer client and the Wayland floor
 # build from the run packages); weston, kwin_wayland and mutter, the other
 # compositors (headless or virtual backends; mutter's input through its
-# remote-desktop D-Bus API, driven from python3-gi).
-TEST_PKGS="$TEST_PKGS sway xwayland grim wtype weston kwin-wayland mutter python3-gi"
+# remote-desktop D-Bus API, driven from python3-gi; kwin's through its
+# fake-input protocol, whose description plasma-wayland-protocols has).
+TEST_PKGS="$TEST_PKGS sway xwayland grim wtype weston kwin-wayland mutter python3-gi plasma-wayland-protocols"
 # The Wayland lock tests: a desktop colour (swaybg) and, where the release
 # has it (Debian 13), labwc as a second compositor with the session lock
 # (by release: a fresh machine has no package lists to ask yet).

@@ -109,6 +109,23 @@ class CompositorSession(Session):
         with open(self.log_path, "rb") as f:
             return f.read().decode(errors="replace")[-4000:]
 
+    def keraunel_processes(self):
+        """Pids of our programs (keraunel, keraunel-lock, ...) still running
+        on this compositor: those with its socket in their environment."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv0 = f.read().split(b"\0")[0]
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    env = f.read().split(b"\0")
+            except OSError:
+                continue
+            if os.path.basename(argv0).startswith(b"keraunel") and \
+                    f"WAYLAND_DISPLAY={self.socket}".encode() in env:
+                found.append(int(pid))
+        return found
+
 
 class WaylandSession(CompositorSession):
     """A private headless sway with one output per (width, height, x, y)."""
@@ -393,8 +410,16 @@ class KwinSession(CompositorSession):
     width x height side by side, in a D-Bus session of its own. Debian
     installs kwin_wayland with a file capability (CAP_SYS_RESOURCE); where
     the process may not have it (a container), exec fails, so the session
-    runs a copy without it. KWin offers no client a way to make input
-    without a desktop entry that grants it, nor a screenshot protocol."""
+    runs a copy without it.
+
+    KWin offers its fake-input protocol only to a program that a desktop
+    entry names (X-KDE-Wayland-Interfaces), found by the executable of the
+    connecting process, which kwin reads from /proc: input() is the tests'
+    fake_input (KERAUNEL_FAKE_INPUT), copied here, granted by an entry of
+    the session's own data directory, and run as kwin's user. KWin 6 finds
+    desktop entries through an applications menu, which a desktop installs
+    and a bare system lacks: the session has its own. KWin offers no
+    screenshot protocol."""
 
     def __init__(self, width=320, height=240, count=1, uid=NOBODY, gid=NOBODY, start_timeout=30):
         require("kwin_wayland")
@@ -413,7 +438,9 @@ class KwinSession(CompositorSession):
         argv = ["dbus-run-session", "--", program, "--virtual", "--no-lockscreen", "--width", str(width),
                 "--height", str(height), "--output-count", str(count), "--socket", "wayland-1"]
         # Its home (configuration it writes) is its runtime directory.
-        self._launch("kwin", argv, {"HOME": self.runtime, "QT_QPA_PLATFORM": "offscreen"})
+        env = {"HOME": self.runtime, "QT_QPA_PLATFORM": "offscreen"}
+        self.fake_input = self._grant_fake_input(env)
+        self._launch("kwin", argv, env)
         self.socket = os.path.join(self.runtime, "wayland-1")
         self.env = self._client_env()
         self.display = None
@@ -426,6 +453,45 @@ class KwinSession(CompositorSession):
             text = self.log_text()  # stop() removes the log
             self.stop()
             raise RuntimeError(f"kwin_wayland did not start: {text}")
+
+    def _grant_fake_input(self, env):
+        """Copies the fake_input program into the session and writes the
+        desktop entry that grants it the protocol; sets the directories
+        kwin looks in. The copy's path, or None without the program."""
+        source = os.environ.get("KERAUNEL_FAKE_INPUT", "")
+        if not os.access(source, os.X_OK):
+            return None
+        program = os.path.join(self.base, "fake_input")
+        shutil.copy(source, program)
+        os.chmod(program, 0o755)
+        data, menus = os.path.join(self.base, "share"), os.path.join(self.base, "xdg", "menus")
+        files = {
+            os.path.join(data, "applications", "keraunel-fake-input.desktop"):
+                "[Desktop Entry]\nType=Application\nName=keraunel tests' input\n"
+                f"Exec={program}\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n",
+            os.path.join(menus, "applications.menu"):
+                '<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN" '
+                '"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">\n'
+                "<Menu><Name>Applications</Name><DefaultAppDirs/><Include><All/></Include></Menu>\n",
+        }
+        for path, text in files.items():
+            os.makedirs(os.path.dirname(path), mode=0o755, exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o644)
+        for d in (data, os.path.dirname(menus)):
+            for root, dirs, _ in os.walk(d):
+                os.chmod(root, 0o755)  # makedirs' mode is masked by the umask
+        env["XDG_DATA_DIRS"] = f"{data}:/usr/local/share:/usr/share"
+        env["XDG_CONFIG_DIRS"] = f"{os.path.dirname(menus)}:/etc/xdg"
+        return program
+
+    def input(self):
+        """kwin's fake input for keys, buttons and motion, its device made:
+        start it before the program that is to get them."""
+        if not self.fake_input:
+            raise RuntimeError("KERAUNEL_FAKE_INPUT is not a program (run through ctest; plasma-wayland-protocols)")
+        return KwinInput(self)
 
     def _listening(self):
         import socket
@@ -557,6 +623,25 @@ class MutterInput(LineClient):
 
     def move_by(self, dx, dy):
         self.command(f"move {dx} {dy}")
+
+
+class KwinInput(LineClient):
+    """tests/support/fake_input as kwin's user (kwin grants the protocol by
+    the executable, which it can read only of its own user's processes)."""
+
+    def __init__(self, session):
+        super().__init__("fake_input", [
+            "setpriv", f"--reuid={session.uid}", f"--regid={session.gid}", "--clear-groups", "env",
+            f"XDG_RUNTIME_DIR={session.runtime}", f"WAYLAND_DISPLAY={session.socket}", session.fake_input])
+
+    def key(self, code=30):
+        self.command(f"key {code}")
+
+    def button(self, code=272):
+        self.command(f"button {code}")
+
+    def move_by(self, dx, dy):
+        self.command(f"rel {dx} {dy}")
 
 
 class VirtualPointer(LineClient):

@@ -11,13 +11,13 @@ The saver's frame is black between strikes, with white bolts; weston's
 desktop (its shell's background and panel; on weston 14 the background
 alone, see WestonSession) is almost never black.
 
-kwin_wayland (Debian 12: KWin 5.27, virtual backend, two outputs): it has
-the layer shell. It offers no screenshot to a client, so what is covered is
-read from the saver's own protocol log (WAYLAND_DEBUG): a layer surface
-configured on every output at the output's size, a buffer on each. Its
-fake-input protocol is granted only to programs its desktop entries name,
-and wtype's virtual keyboard and our virtual pointer use protocols it does
-not have: nothing here types or clicks under it.
+kwin_wayland (Debian 12: KWin 5.27; Debian 13: KWin 6; virtual backend):
+it has the layer shell. It offers no screenshot to a client, so what is
+covered is read from the saver's own protocol log (WAYLAND_DEBUG): a layer
+surface configured on every output at the output's size, a buffer on each.
+wtype's virtual keyboard and our virtual pointer use protocols it does not
+have; its fake-input protocol it grants to a program a desktop entry names
+(KwinSession): keys, buttons and moves come from tests/support/fake_input.
 
 mutter (Debian 12: GNOME's mutter 43, --headless, virtual monitors): see
 the Mutter class.
@@ -199,6 +199,53 @@ class Kwin(CompositorCase):
         s.kill()
         status = wait_exit(p, limit)
         self.assertEqual(status, 0, "still running" if status is None else f"status {status}")
+
+    def input(self, s):
+        if not os.access(os.environ.get("KERAUNEL_FAKE_INPUT", ""), os.X_OK):
+            self.skipTest("KERAUNEL_FAKE_INPUT is not set: run through ctest, with plasma-wayland-protocols "
+                          "installed (tools/install-deps.sh test)")
+        i = s.input()
+        self.addCleanup(i.close)
+        return i
+
+    def started(self, s):
+        p, log = self.traced_saver(s)
+        self.wait_configured(p, log, "zwlr_layer_surface_v1", s.count)
+        self.assert_traced_running(p, log, 0.5)
+        return p, log
+
+    def assert_ended_with_0(self, s, p):
+        self.assertEqual(wait_exit(p, 10), 0)
+        self.assertEqual(s.keraunel_processes(), [], "a process of ours is left")
+
+    def test_a_key_and_a_button_end_it(self):
+        s = self.session()
+        fake = self.input(s)
+        for action in ("key", "button"):
+            with self.subTest(action):
+                p, log = self.started(s)
+                getattr(fake, action)()
+                self.assert_ended_with_0(s, p)
+
+    def test_the_pointer_is_hidden_one_pixel_stays_in_the_dead_zone_a_bigger_move_ends_it(self):
+        # kwin sends the saver the pointer's enter some time after the
+        # surface maps (measured: 30 to 110 ms after the keyboard's keymap,
+        # at the pointer's place mid-layout), when the saver has long taken
+        # its dead zone's origin: the zone counts from the first position
+        # learnt, so two moves of one pixel stay inside it.
+        s = self.session()
+        fake = self.input(s)
+        p, log = self.started(s)
+        fake.move_by(1, 0)
+        self.assert_traced_running(p, log, 0.5)
+        fake.move_by(1, 0)
+        self.assert_traced_running(p, log, 0.5)
+        with open(log, errors="replace") as f:
+            text = f.read(4 << 20)
+        self.assertRegex(text, r"wl_pointer[@#]\d+\.enter\(")
+        self.assertRegex(text, r"-> wl_pointer[@#]\d+\.set_cursor\(\d+, nil, 0, 0\)")
+        fake.move_by(10, 0)
+        self.assert_ended_with_0(s, p)
 
 
 class Mutter(CompositorCase):
