@@ -15,11 +15,11 @@ set -eu
 codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 case "$codename" in
   bookworm) LIBPNG_RT=libpng16-16 LABWC= ;;
-  trixie) LIBPNG_RT=libpng16-16t64 LABWC=labwc ;;
+  trixie) LIBPNG_RT=libpng16-16t64 LABWC="labwc wlr-randr" ;;
   *)
     echo "install-deps.sh: this script knows Debian 12 (bookworm) and Debian 13 (trixie);" \
       "this is '${codename:-unknown}', trying Debian 13's package names" >&2
-    LIBPNG_RT=libpng16-16t64 LABWC=labwc ;;
+    LIBPNG_RT=libpng16-16t64 LABWC="labwc wlr-randr" ;;
 esac
 
 RUN_PKGS="cmake make g++ pkg-config libx11-dev libxext-dev libxfixes-dev libxi-dev libxft-dev libfontconfig-dev \
@@ -43,8 +43,9 @@ TEST_PKGS="$RUN_PKGS libgtest-dev libgmock-dev libbenchmark-dev xdotool imagemag
 # fake-input protocol, whose description plasma-wayland-protocols has).
 TEST_PKGS="$TEST_PKGS sway xwayland grim wtype weston kwin-wayland mutter python3-gi plasma-wayland-protocols"
 # The Wayland lock tests: a desktop colour (swaybg) and, where the release
-# has it (Debian 13), labwc as a second compositor with the session lock
-# (by release: a fresh machine has no package lists to ask yet).
+# has it (Debian 13), labwc as a second wlroots compositor, for the saver
+# and the session lock, its headless outputs set with wlr-randr (by
+# release: a fresh machine has no package lists to ask yet).
 TEST_PKGS="$TEST_PKGS swaybg $LABWC"
 
 # The .scr is a 32-bit program: it runs in a 32-bit Wine prefix, with 32-bit

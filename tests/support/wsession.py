@@ -15,9 +15,12 @@ pointer from tests/support/virtual_pointer, kept alive for the whole test
 session also has an XWayland server that root may connect to.
 
 Other compositors run the same way (CompositorSession: the unprivileged
-user, the private directories, the process group): WestonSession is
-Debian's weston on its headless backend, screenshots through its
-screenshooter (allowed by --debug), no way to inject input.
+user, the private directories, the process group): LabwcSession is labwc
+with the same tools as sway (WlrootsSession), its outputs set with
+wlr-randr; WestonSession is Debian's weston on its headless backend,
+screenshots through its screenshooter (allowed by --debug), no way to
+inject input; KwinSession and MutterSession make input through the
+compositor's own protocols (KwinInput, MutterInput).
 """
 import json
 import os
@@ -127,7 +130,85 @@ class CompositorSession(Session):
         return found
 
 
-class WaylandSession(CompositorSession):
+class WlrootsSession(CompositorSession):
+    """What the wlroots compositors of the tests (sway, labwc) share: the
+    headless backend, screenshots of an output with grim (screencopy), keys
+    with wtype (virtual keyboard), the tests' virtual pointer, and a
+    background colour on every output (swaybg), shown everywhere before
+    the session is ready. A subclass gives outputs()."""
+
+    WLR_ENV = {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
+
+    def wait_outputs(self, count, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            outs = self.outputs()
+            if len(outs) == count:
+                return outs
+            time.sleep(0.05)
+        raise TimeoutError(f"{count} outputs expected, have {self.outputs()}")
+
+    def layout(self):
+        """(x, y, width, height): the union of the outputs' rectangles."""
+        rects = self.outputs().values()
+        x0, y0 = min(r[0] for r in rects), min(r[1] for r in rects)
+        x1, y1 = max(r[0] + r[2] for r in rects), max(r[1] + r[3] for r in rects)
+        return x0, y0, x1 - x0, y1 - y0
+
+    def shows_desktop(self, w, h, rgb):
+        """Whether a picture of an output is the background everywhere."""
+        return rgb == bytes(self.background) * (w * h)
+
+    def wait_background(self, output, deadline):
+        """Waits until the output shows the background everywhere: until
+        then an uncovered output could pass for a covered one."""
+        while time.time() < deadline:
+            if self.shows_desktop(*self.pixels(output)):
+                return
+            time.sleep(0.05)
+        raise RuntimeError(f"{output} never showed the background {self.background}: {self.log_text()}")
+
+    # ------------------------------------------------------------ what is shown
+    def pixels(self, output):
+        """(width, height, bytes RGB) of what the output shows now (grim)."""
+        require("grim")
+        r = subprocess.run(["grim", "-t", "ppm", "-o", output, "-"], env=self.env, capture_output=True, timeout=30)
+        if r.returncode != 0:
+            raise RuntimeError(f"grim -o {output} failed: {r.stderr.decode(errors='replace')}")
+        return parse_ppm(r.stdout)
+
+    def screenshot(self, output, path):
+        """Writes a PNG of the output, for a person to look at."""
+        require("grim")
+        r = self.run(["grim", "-o", output, path])
+        if r.returncode != 0:
+            raise RuntimeError(f"grim failed: {r.stderr}")
+        return path
+
+    # ------------------------------------------------------------ input
+    def key(self, *keys, hold_ms=300, lead_ms=0):
+        """Types keys with wtype (names as xkbcommon spells them: a, space,
+        Return), each held for hold_ms. wtype's keyboard exists only while
+        it runs: a client that binds it late (a slow, sanitized build) meets
+        a held key in the keyboard's enter event, but would miss a key that
+        had come and gone already. lead_ms waits after the keyboard appears
+        before the first press: XWayland drops a press that comes before it
+        has taken the new keyboard's keymap."""
+        require("wtype")
+        args = ["-s", str(lead_ms)] if lead_ms else []
+        for k in keys:
+            args += ["-P", k, "-s", str(hold_ms), "-p", k]
+        r = self.run(["wtype", *args])
+        if r.returncode != 0:
+            raise RuntimeError(f"wtype {' '.join(args)} failed: {r.stderr}")
+
+    def pointer(self):
+        """The tests' virtual pointer, started now and ready for commands;
+        stopped with the session's caller (VirtualPointer.close)."""
+        return VirtualPointer(self)
+
+
+class WaylandSession(WlrootsSession):
     """A private headless sway with one output per (width, height, x, y)."""
 
     def __init__(self, outputs=((640, 480, 0, 0),), later_outputs=(), xwayland=False, uid=NOBODY, gid=NOBODY,
@@ -149,12 +230,7 @@ class WaylandSession(CompositorSession):
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
         os.chmod(self.config, 0o644)
-        env = {
-            "WLR_BACKENDS": "headless",
-            "WLR_RENDERER": "pixman",
-            "WLR_LIBINPUT_NO_DEVICES": "1",
-            "WLR_HEADLESS_OUTPUTS": str(len(outputs)),
-        }
+        env = dict(self.WLR_ENV, WLR_HEADLESS_OUTPUTS=str(len(outputs)))
         self._launch("sway", ["sway", "-c", self.config], env)
         self.socket = self.ipc = None
         deadline = time.time() + start_timeout
@@ -251,32 +327,6 @@ class WaylandSession(CompositorSession):
         return {o["name"]: (o["rect"]["x"], o["rect"]["y"], o["rect"]["width"], o["rect"]["height"])
                 for o in got if o.get("active")}
 
-    def wait_outputs(self, count, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            outs = self.outputs()
-            if len(outs) == count:
-                return outs
-            time.sleep(0.05)
-        raise TimeoutError(f"{count} outputs expected, have {self.outputs()}")
-
-    def layout(self):
-        """(x, y, width, height): the union of the outputs' rectangles."""
-        rects = self.outputs().values()
-        x0, y0 = min(r[0] for r in rects), min(r[1] for r in rects)
-        x1, y1 = max(r[0] + r[2] for r in rects), max(r[1] + r[3] for r in rects)
-        return x0, y0, x1 - x0, y1 - y0
-
-    def wait_background(self, output, deadline):
-        """Waits until the output shows the background everywhere: until
-        then an uncovered output could pass for a covered one."""
-        while time.time() < deadline:
-            w, h, rgb = self.pixels(output)
-            if rgb == bytes(self.background) * (w * h):
-                return
-            time.sleep(0.05)
-        raise RuntimeError(f"{output} never showed the background {self.background}: {self.log_text()}")
-
     def add_output(self, timeout=10):
         """Adds the next headless output (its mode and place come from
         later_outputs); returns its name once it is active."""
@@ -290,44 +340,93 @@ class WaylandSession(CompositorSession):
             time.sleep(0.01)
         raise TimeoutError("create_output made no output")
 
-    # ------------------------------------------------------------ what is shown
-    def pixels(self, output):
-        """(width, height, bytes RGB) of what the output shows now (grim)."""
-        require("grim")
-        r = subprocess.run(["grim", "-t", "ppm", "-o", output, "-"], env=self.env, capture_output=True, timeout=30)
-        if r.returncode != 0:
-            raise RuntimeError(f"grim -o {output} failed: {r.stderr.decode(errors='replace')}")
-        return parse_ppm(r.stdout)
 
-    def screenshot(self, output, path):
-        """Writes a PNG of the output, for a person to look at."""
-        require("grim")
-        r = self.run(["grim", "-o", output, path])
-        if r.returncode != 0:
-            raise RuntimeError(f"grim failed: {r.stderr}")
-        return path
+class LabwcSession(WlrootsSession):
+    """A private headless labwc with one output per (width, height, x, y):
+    labwc has no IPC, so its headless outputs (WLR_HEADLESS_OUTPUTS) get
+    their mode and place from wlr-randr (the output-management protocol),
+    which also lists them. The background is swaybg, started by labwc's
+    autostart file, tiling a small picture of the colour: given the colour
+    alone, swaybg sends one pixel that the compositor scales up to the
+    output, and labwc 0.8's pixman renderer fades it towards the edges
+    (measured: 100 at the left edge to 198 in the middle of a row, for a
+    red of 200), which no test could tell from an output half covered."""
 
-    # ------------------------------------------------------------ input
-    def key(self, *keys, hold_ms=300, lead_ms=0):
-        """Types keys with wtype (names as xkbcommon spells them: a, space,
-        Return), each held for hold_ms. wtype's keyboard exists only while
-        it runs: a client that binds it late (a slow, sanitized build) meets
-        a held key in the keyboard's enter event, but would miss a key that
-        had come and gone already. lead_ms waits after the keyboard appears
-        before the first press: XWayland drops a press that comes before it
-        has taken the new keyboard's keymap."""
-        require("wtype")
-        args = ["-s", str(lead_ms)] if lead_ms else []
-        for k in keys:
-            args += ["-P", k, "-s", str(hold_ms), "-p", k]
-        r = self.run(["wtype", *args])
-        if r.returncode != 0:
-            raise RuntimeError(f"wtype {' '.join(args)} failed: {r.stderr}")
+    def __init__(self, outputs=((640, 480, 0, 0),), background=BACKGROUND, uid=NOBODY, gid=NOBODY,
+                 start_timeout=20):
+        for tool in ("labwc", "wlr-randr", "swaybg", "setpriv"):
+            require(tool)
+        self._prepare(uid, gid)
+        self.background = tuple(background)
+        config = os.path.join(self.base, "config")
+        os.mkdir(config, 0o755)
+        tile = os.path.join(config, "background.png")
+        files = {"rc.xml": b'<?xml version="1.0"?>\n<labwc_config></labwc_config>\n',
+                 "autostart": f"swaybg -i '{tile}' -m tile >/dev/null 2>&1 &\n".encode(),
+                 "background.png": make_png(8, 8, bytes(self.background) * 64)}
+        for name, data in files.items():
+            with open(os.path.join(config, name), "wb") as f:
+                f.write(data)
+            os.chmod(os.path.join(config, name), 0o644)
+        self._launch("labwc", ["labwc", "-C", config], dict(self.WLR_ENV, WLR_HEADLESS_OUTPUTS=str(len(outputs))))
+        self.socket = None
+        deadline = time.time() + start_timeout
+        while time.time() < deadline and self.proc.poll() is None and not self.socket:
+            socks = [n for n in os.listdir(self.runtime) if n.startswith("wayland-") and not n.endswith(".lock")]
+            if socks:
+                self.socket = os.path.join(self.runtime, socks[0])
+            else:
+                time.sleep(0.05)
+        self.env = self._client_env()
+        self.display = None
+        try:
+            if not self.socket:
+                raise RuntimeError("no socket")
+            want = {f"HEADLESS-{i + 1}": tuple(o) for i, o in enumerate(outputs)}
+            args = []
+            for name, (w, h, x, y) in want.items():
+                args += ["--output", name, "--custom-mode", f"{w}x{h}", "--pos", f"{x},{y}"]
+            while self._randr(*args, check=False).returncode != 0:  # until the outputs are up
+                if time.time() > deadline or self.proc.poll() is not None:
+                    raise RuntimeError("wlr-randr could not set the outputs")
+                time.sleep(0.1)
+            while {n: (x, y, w, h) for n, (w, h, x, y) in want.items()} != self.outputs():
+                if time.time() > deadline:
+                    raise RuntimeError(f"outputs {self.outputs()}, {want} set")
+                time.sleep(0.05)
+            for name in want:
+                self.wait_background(name, deadline)
+        except RuntimeError as e:
+            text = self.log_text()  # stop() removes the log
+            self.stop()
+            raise RuntimeError(f"labwc did not start ({e}): {text}") from None
 
-    def pointer(self):
-        """The tests' virtual pointer, started now and ready for commands;
-        stopped with the session's caller (VirtualPointer.close)."""
-        return VirtualPointer(self)
+    def shows_desktop(self, w, h, rgb):
+        """Whether a picture of an output is the background everywhere but
+        for the pointer's image: labwc draws its pointer from the start,
+        with no pointer device (measured: a 16 x 12 arrow where it was when
+        wlr-randr set the outputs). Any surface of ours covers far more."""
+        bg = bytes(self.background)
+        off = [i // 3 for i in range(0, len(rgb), 3) if rgb[i:i + 3] != bg]
+        if not off:
+            return True
+        xs, ys = [i % w for i in off], [i // w for i in off]
+        return max(xs) - min(xs) < 32 and max(ys) - min(ys) < 32
+
+    def _randr(self, *args, check=True):
+        r = subprocess.run(["wlr-randr", *args], env=self.env, capture_output=True, text=True, timeout=30)
+        if check and r.returncode != 0:
+            raise RuntimeError(f"wlr-randr {' '.join(args)} failed: {r.stderr}")
+        return r
+
+    def outputs(self):
+        """{name: (x, y, width, height)} of the enabled outputs."""
+        rects = {}
+        for o in json.loads(self._randr("--json").stdout):
+            mode = [m for m in o.get("modes", []) if m.get("current")]
+            if o.get("enabled") and mode:
+                rects[o["name"]] = (o["position"]["x"], o["position"]["y"], mode[0]["width"], mode[0]["height"])
+        return rects
 
 
 class WestonSession(CompositorSession):
@@ -685,6 +784,15 @@ def parse_ppm(data):
         raise ValueError(f"not an 8-bit binary PPM: {fields}")
     w, h = int(fields[1]), int(fields[2])
     return w, h, data[pos:pos + w * h * 3]
+
+
+def make_png(width, height, rgb):
+    """An 8-bit RGB PNG of width x height from bytes RGB, row by row."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    rows = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def parse_png(data):

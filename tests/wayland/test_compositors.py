@@ -21,6 +21,9 @@ have; its fake-input protocol it grants to a program a desktop entry names
 
 mutter (Debian 12: GNOME's mutter 43, --headless, virtual monitors): see
 the Mutter class.
+
+labwc (Debian 13 only: labwc 0.8, headless): a wlroots compositor with the
+same protocols as sway; the sway checks run under it (the Labwc class).
 """
 import os
 import re
@@ -29,8 +32,9 @@ import subprocess
 import time
 import unittest
 
+import test_wayland
 from test_wayland import WaylandCase
-from wsession import KwinSession, MutterSession, WestonSession
+from wsession import KwinSession, LabwcSession, MutterSession, WestonSession
 from xsession import keraunel_bin, wait_exit
 
 SANITIZED = os.environ.get("KERAUNEL_SANITIZED") == "1"
@@ -343,6 +347,24 @@ class Mutter(CompositorCase):
         self.assertEqual(corner, ("0", "0"))
         p.terminate()
         self.assert_exits(p, 0)
+
+
+@unittest.skipUnless(shutil.which("labwc"), "labwc is not installed: Debian 12 has none (Debian 13 has labwc 0.8)")
+class Labwc(test_wayland.FullScreen):
+    """The sway checks (test_wayland.FullScreen) under labwc: its headless
+    outputs set by wlr-randr, the storm seen with grim, keys from wtype and
+    the pointer from the tests' virtual pointer (labwc has the virtual
+    keyboard and pointer and screencopy)."""
+
+    def missing_tools(self):
+        return [t for t in ("labwc", "wlr-randr", "swaybg", "grim", "wtype", "setpriv") if not shutil.which(t)]
+
+    def session(self, outputs=((320, 240, 0, 0),), later_outputs=(), **kw):
+        if later_outputs:
+            self.skipTest("labwc has no IPC: no way to add a headless output while it runs")
+        s = LabwcSession(outputs=outputs, **kw)
+        self.addCleanup(s.stop)
+        return s
 
 
 if __name__ == "__main__":

@@ -53,8 +53,11 @@ def x_size(xwininfo):
 class WaylandCase(unittest.TestCase):
     XWAYLAND = False
 
+    def missing_tools(self):
+        return missing_components(self.XWAYLAND)
+
     def setUp(self):
-        missing = missing_components(self.XWAYLAND)
+        missing = self.missing_tools()
         if missing:
             self.skipTest(f"not installed: {', '.join(missing)} (tools/install-deps.sh test)")
         self.procs = []
@@ -138,8 +141,7 @@ class FullScreen(WaylandCase):
     def wait_uncovered(self, s, name, timeout=5):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            w, h, rgb = s.pixels(name)
-            if desktop_pixels(rgb) == w * h:
+            if s.shows_desktop(*s.pixels(name)):
                 return
             time.sleep(0.05)
         self.fail(f"{name} still covered {timeout} s after the saver ended")

@@ -24,8 +24,7 @@ import threading
 import time
 import unittest
 
-from lsession import LabwcSession
-from wsession import WaylandSession
+from wsession import LabwcSession, WaylandSession
 from xsession import keraunel_bin, wait_exit
 
 KEY_LOGGER = os.environ.get("KEY_LOGGER", "")
@@ -61,7 +60,7 @@ def count(rgb, colour):
 
 
 def reds(rgb):
-    """Pixels of the desktop's red (solid under sway, shaded under labwc);
+    """Pixels of the desktop's red (a range of reds, not the one colour);
     nothing of ours is drawn in it. Pure red is left out: sway 1.10 fills
     the outputs with it itself while the session is locked and no client
     holds the lock (the moment after the holder's death), which shows
@@ -376,7 +375,7 @@ class LabwcSessionLock(LockCases, unittest.TestCase):
     PROTOCOL = "ext_session_lock_manager_v1"
 
     def session(self):
-        return LabwcSession(background="#c81414")
+        return LabwcSession(background=DESKTOP)
 
     def test_holder_killed_a_new_holder_takes_the_lock(self):
         self.assertIn("a new one holds the session lock", self.holder_killed())
