@@ -53,7 +53,7 @@ const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
 bool ParseCode(const char* text, uint32_t* code) {
   char* end = nullptr;
   unsigned long v = strtoul(text, &end, 0);
-  if (end == text || (*end && *end != '\n') || v == 0 || v > KEY_MAX) return false;
+  if (end == text || *end || v == 0 || v > KEY_MAX) return false;
   *code = static_cast<uint32_t>(v);
   return true;
 }

@@ -346,11 +346,11 @@ class LabwcSession(WlrootsSession):
     labwc has no IPC, so its headless outputs (WLR_HEADLESS_OUTPUTS) get
     their mode and place from wlr-randr (the output-management protocol),
     which also lists them. The background is swaybg, started by labwc's
-    autostart file, tiling a small picture of the colour: given the colour
-    alone, swaybg sends one pixel that the compositor scales up to the
-    output, and labwc 0.8's pixman renderer fades it towards the edges
-    (measured: 100 at the left edge to 198 in the middle of a row, for a
-    red of 200), which no test could tell from an output half covered."""
+    autostart file, tiling a small picture of the colour, which labwc
+    shows solid: given the colour alone (swaybg -c), labwc 0.8 shows it
+    faded towards the edges (measured, for a red of 200: 100 at the left
+    end of the middle row, 198 in its middle), which no test could tell
+    from an output half covered."""
 
     def __init__(self, outputs=((640, 480, 0, 0),), background=BACKGROUND, uid=NOBODY, gid=NOBODY,
                  start_timeout=20):
@@ -579,7 +579,7 @@ class KwinSession(CompositorSession):
                 f.write(text)
             os.chmod(path, 0o644)
         for d in (data, os.path.dirname(menus)):
-            for root, dirs, _ in os.walk(d):
+            for root, _, _ in os.walk(d):
                 os.chmod(root, 0o755)  # makedirs' mode is masked by the umask
         env["XDG_DATA_DIRS"] = f"{data}:/usr/local/share:/usr/share"
         env["XDG_CONFIG_DIRS"] = f"{os.path.dirname(menus)}:/etc/xdg"
