@@ -213,8 +213,19 @@ class Kwin(CompositorCase):
         return i
 
     def started(self, s):
+        """The saver, covering, with the keyboard and the pointer on it (the
+        enters in its log: input before them would go nowhere)."""
         p, log = self.traced_saver(s)
         self.wait_configured(p, log, "zwlr_layer_surface_v1", s.count)
+        deadline = time.time() + 15
+        text = ""
+        while time.time() < deadline and not all(re.search(rf"{dev}[@#]\d+\.enter\(", text)
+                                                 for dev in ("wl_keyboard", "wl_pointer")):
+            self.assert_traced_running(p, log, 0.1)
+            with open(log, errors="replace") as f:
+                text = f.read(4 << 20)
+        for dev in ("wl_keyboard", "wl_pointer"):
+            self.assertRegex(text, rf"{dev}[@#]\d+\.enter\(", f"no {dev} entered the saver")
         self.assert_traced_running(p, log, 0.5)
         return p, log
 
@@ -245,9 +256,7 @@ class Kwin(CompositorCase):
         fake.move_by(1, 0)
         self.assert_traced_running(p, log, 0.5)
         with open(log, errors="replace") as f:
-            text = f.read(4 << 20)
-        self.assertRegex(text, r"wl_pointer[@#]\d+\.enter\(")
-        self.assertRegex(text, r"-> wl_pointer[@#]\d+\.set_cursor\(\d+, nil, 0, 0\)")
+            self.assertRegex(f.read(4 << 20), r"-> wl_pointer[@#]\d+\.set_cursor\(\d+, nil, 0, 0\)")
         fake.move_by(10, 0)
         self.assert_ended_with_0(s, p)
 
