@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -77,6 +78,15 @@ void ReapHolder(pid_t pid, int ms) {
     }
     timespec pause{0, 2 * 1000000L};
     nanosleep(&pause, nullptr);
+  }
+}
+
+bool WaitReadable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int r = poll(&p, 1, ms);
+    if (r >= 0) return r > 0;
+    if (errno != EINTR) return false;
   }
 }
 

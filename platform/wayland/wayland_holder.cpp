@@ -30,7 +30,6 @@
 // LockSurfaceShown. Needs: keraunel-lock.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,15 +63,6 @@ struct Holder {
 };
 
 Holder holder;
-
-bool WaitReadable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    int r = poll(&p, 1, ms);
-    if (r >= 0) return r > 0;
-    if (errno != EINTR) return false;
-  }
-}
 
 void CloseChannel() {
   if (holder.fd >= 0) close(holder.fd);
