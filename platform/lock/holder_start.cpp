@@ -41,21 +41,25 @@ bool StartHolder(const std::string& path, const char* mode, pid_t* pid, int* fd)
     return false;
   }
   if (child == 0) {
-    // Only async-signal-safe calls between fork and exec. The holder may
-    // outlive us: it keeps none of our standard streams, so a host reading
-    // our output sees its end when we end.
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      for (int i = 0; i <= 2; ++i) {
-        if (null != i) dup2(null, i);
-      }
-      if (null > 2 && null != kHolderFd) close(null);
-    }
+    // Only async-signal-safe calls between fork and exec. The channel goes
+    // to its place first: with our standard streams closed, the socketpair
+    // has taken some of descriptors 0 to 2, which /dev/null fills next.
     if (sv[1] == kHolderFd) {
       fcntl(sv[1], F_SETFD, 0);
     } else if (dup2(sv[1], kHolderFd) < 0) {
       _exit(127);
     }
+    // The holder may outlive us: it keeps none of our standard streams, so
+    // a host reading our output sees its end when we end.
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      for (int i = 0; i <= 2; ++i) {
+        if (null != i) dup2(null, i);
+      }
+    }
+    // Nor any other descriptor we were given without close-on-exec (a host's
+    // pipe, say), for the same reason.
+    close_range(kHolderFd + 1, ~0u, 0);
     char* argv[] = {const_cast<char*>("keraunel-lock"), const_cast<char*>(mode), nullptr};
     execv(path.c_str(), argv);
     _exit(127);

@@ -16,10 +16,12 @@ std::string FindHolder(const char* buildPath);
 
 // Forks and execs the holder with mode as its one argument (none when
 // nullptr: X11) and one end of a new SOCK_SEQPACKET socketpair as its
-// descriptor kHolderFd; the holder keeps none of our standard streams.
-// *fd is our end (close-on-exec, blocking). False when no
-// child could be made; a failed exec ends the child, which shows as the end
-// of the channel before the holder's first record.
+// descriptor kHolderFd. That is all it inherits of ours: /dev/null stands
+// for our standard streams, and no other descriptor stays open in it, so
+// whatever a host gave us ends when we end, though the holder lives on.
+// *fd is our end (close-on-exec, blocking). False when no child could be
+// made; a failed exec ends the child, which shows as the end of the channel
+// before the holder's first record.
 bool StartHolder(const std::string& path, const char* mode, pid_t* pid, int* fd);
 
 // Waits up to ms for the holder to end, then kills it; either way reaped.
