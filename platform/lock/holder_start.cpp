@@ -94,6 +94,15 @@ bool WaitReadable(int fd, int ms) {
   }
 }
 
+void UnlockHolder(int fd, int ms, bool (*answered)(int fd)) {
+  Message m{};
+  m.kind = kUnlock;
+  send(fd, &m, sizeof m, MSG_NOSIGNAL);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  while (WaitReadable(fd, ms) && !answered(fd)) {
+  }
+}
+
 bool SendWithFd(int channel, const Message& m, int fd) {
   iovec iov{const_cast<Message*>(&m), sizeof m};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};

@@ -30,6 +30,12 @@ void ReapHolder(pid_t pid, int ms);
 // Waits up to ms for fd to be readable (or hung up); false on time-out.
 bool WaitReadable(int fd, int ms);
 
+// The right password was typed: tells the holder on channel fd kUnlock and
+// waits for its answer, up to ms for each record, which answered reads (one
+// record; true once it is kReleased or the channel's end). The channel is
+// left blocking and open, and the holder unreaped: the caller's to end.
+void UnlockHolder(int fd, int ms, bool (*answered)(int fd));
+
 // One record with a descriptor attached (SCM_RIGHTS); the descriptor stays
 // the sender's to close.
 bool SendWithFd(int channel, const Message& m, int fd);

@@ -330,18 +330,12 @@ bool HolderRelease() {
     ReleaseOverlay();  // the holder died earlier; the in-process lock goes next
     return false;
   }
-  Message m{};
-  m.kind = kUnlock;
-  send(holder.fd, &m, sizeof m, MSG_NOSIGNAL);
-  // Wait for its answer: the grabs are free once ReleaseInput returns.
-  fcntl(holder.fd, F_SETFL, fcntl(holder.fd, F_GETFL) & ~O_NONBLOCK);
-  for (;;) {
-    if (!WaitReadable(holder.fd, kReleaseMs)) break;
+  // Its answer comes before ours: the grabs are free once ReleaseInput returns.
+  UnlockHolder(holder.fd, kReleaseMs, [](int fd) {
     Message r{};
     bool ok = false;
-    ssize_t n = ReadRecord(holder.fd, 0, &r, &ok);
-    if (n <= 0 || (ok && r.kind == kReleased)) break;
-  }
+    return ReadRecord(fd, 0, &r, &ok) <= 0 || (ok && r.kind == kReleased);
+  });
   CloseChannel();
   Reap(kReleaseMs);
   ReleaseOverlay();
