@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -40,21 +41,25 @@ bool StartHolder(const std::string& path, const char* mode, pid_t* pid, int* fd)
     return false;
   }
   if (child == 0) {
-    // Only async-signal-safe calls between fork and exec. The holder may
-    // outlive us: it keeps none of our standard streams, so a host reading
-    // our output sees its end when we end.
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      for (int i = 0; i <= 2; ++i) {
-        if (null != i) dup2(null, i);
-      }
-      if (null > 2 && null != kHolderFd) close(null);
-    }
+    // Only async-signal-safe calls between fork and exec. The channel goes
+    // to its place first: with our standard streams closed, the socketpair
+    // has taken some of descriptors 0 to 2, which /dev/null fills next.
     if (sv[1] == kHolderFd) {
       fcntl(sv[1], F_SETFD, 0);
     } else if (dup2(sv[1], kHolderFd) < 0) {
       _exit(127);
     }
+    // The holder may outlive us: it keeps none of our standard streams, so
+    // a host reading our output sees its end when we end.
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      for (int i = 0; i <= 2; ++i) {
+        if (null != i) dup2(null, i);
+      }
+    }
+    // Nor any other descriptor we were given without close-on-exec (a host's
+    // pipe, say), for the same reason.
+    close_range(kHolderFd + 1, ~0u, 0);
     char* argv[] = {const_cast<char*>("keraunel-lock"), const_cast<char*>(mode), nullptr};
     execv(path.c_str(), argv);
     _exit(127);
@@ -77,6 +82,24 @@ void ReapHolder(pid_t pid, int ms) {
     }
     timespec pause{0, 2 * 1000000L};
     nanosleep(&pause, nullptr);
+  }
+}
+
+bool WaitReadable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int r = poll(&p, 1, ms);
+    if (r >= 0) return r > 0;
+    if (errno != EINTR) return false;
+  }
+}
+
+void UnlockHolder(int fd, int ms, bool (*answered)(int fd)) {
+  Message m{};
+  m.kind = kUnlock;
+  send(fd, &m, sizeof m, MSG_NOSIGNAL);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  while (WaitReadable(fd, ms) && !answered(fd)) {
   }
 }
 

@@ -14,13 +14,27 @@ namespace lockchannel {
 // else in the build tree (beside the saver, or buildPath). Empty when none.
 std::string FindHolder(const char* buildPath);
 
-// Forks and execs the holder with mode as its one argument and one end of a
-// new SOCK_SEQPACKET socketpair as its descriptor kHolderFd; the holder
-// keeps none of our standard streams. False when it could not be started.
+// Forks and execs the holder with mode as its one argument (none when
+// nullptr: X11) and one end of a new SOCK_SEQPACKET socketpair as its
+// descriptor kHolderFd. That is all it inherits of ours: /dev/null stands
+// for our standard streams, and no other descriptor stays open in it, so
+// whatever a host gave us ends when we end, though the holder lives on.
+// *fd is our end (close-on-exec, blocking). False when no child could be
+// made; a failed exec ends the child, which shows as the end of the channel
+// before the holder's first record.
 bool StartHolder(const std::string& path, const char* mode, pid_t* pid, int* fd);
 
 // Waits up to ms for the holder to end, then kills it; either way reaped.
 void ReapHolder(pid_t pid, int ms);
+
+// Waits up to ms for fd to be readable (or hung up); false on time-out.
+bool WaitReadable(int fd, int ms);
+
+// The right password was typed: tells the holder on channel fd kUnlock and
+// waits for its answer, up to ms for each record, which answered reads (one
+// record; true once it is kReleased or the channel's end). The channel is
+// left blocking and open, and the holder unreaped: the caller's to end.
+void UnlockHolder(int fd, int ms, bool (*answered)(int fd));
 
 // One record with a descriptor attached (SCM_RIGHTS); the descriptor stays
 // the sender's to close.

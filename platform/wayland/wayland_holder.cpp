@@ -30,7 +30,6 @@
 // LockSurfaceShown. Needs: keraunel-lock.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,15 +63,6 @@ struct Holder {
 };
 
 Holder holder;
-
-bool WaitReadable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    int r = poll(&p, 1, ms);
-    if (r >= 0) return r > 0;
-    if (errno != EINTR) return false;
-  }
-}
 
 void CloseChannel() {
   if (holder.fd >= 0) close(holder.fd);
@@ -164,19 +154,15 @@ void ReleaseLockHolder() {
     holder.pid = -1;
     return;
   }
-  Message m{};
-  m.kind = kUnlock;
-  send(holder.fd, &m, sizeof m, MSG_NOSIGNAL);
-  // Wait for its answer: the inhibitor is gone once ReleaseInput returns.
-  fcntl(holder.fd, F_SETFL, fcntl(holder.fd, F_GETFL) & ~O_NONBLOCK);
-  for (;;) {
-    if (!WaitReadable(holder.fd, kReleaseMs)) break;
+  // Its answer comes before ours: the inhibitor is gone once ReleaseInput
+  // returns.
+  UnlockHolder(holder.fd, kReleaseMs, [](int channel) {
     Message r{};
     int fd = -1;
-    ssize_t n = ReceiveWithFd(holder.fd, &r, &fd, 0);
+    ssize_t n = ReceiveWithFd(channel, &r, &fd, 0);
     if (fd >= 0) close(fd);
-    if (n <= 0 || r.kind == kReleased) break;
-  }
+    return n <= 0 || r.kind == kReleased;
+  });
   CloseChannel();
   ReapHolder(holder.pid, kReleaseMs);
   holder.pid = -1;

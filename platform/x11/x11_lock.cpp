@@ -22,25 +22,22 @@
 // runs between its grabs and ours. We lock by ourselves from there.
 //
 // Implements: x11::HolderGrab, HolderRelease, LockCover, LockChannelFd,
-// DrainLockChannel. Needs: the keraunel-lock program; x11_cursor.cpp for
-// the lock without a holder; x11_events.cpp to dispatch injected events.
+// DrainLockChannel. Needs: the keraunel-lock program, started and reaped
+// as on Wayland (platform/lock/holder_start.cpp); x11_cursor.cpp for the
+// lock without a holder; x11_events.cpp to dispatch injected events.
 #include <X11/Xatom.h>
 #include <X11/extensions/Xcomposite.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "events.h"
+#include "holder_start.h"
 #include "lock_channel.h"
 #include "lock_records.h"
 #include "x11_internal.h"
@@ -69,25 +66,6 @@ struct Holder {
 
 Holder holder;
 
-// Where keraunel-lock is: installed beside the saver's libexec directory,
-// else in the build tree (beside the saver, or where CMake built it).
-std::string HolderPath() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir;
-  if (n > 0) {
-    self[n] = 0;
-    dir = self;
-    dir.erase(dir.rfind('/') + 1);
-  }
-  const std::string candidates[] = {dir + "../libexec/keraunel/keraunel-lock", dir + "platform/lock/keraunel-lock",
-                                    KERAUNEL_LOCK_HOLDER_BUILD_PATH};
-  for (const std::string& c : candidates) {
-    if (!c.empty() && access(c.c_str(), X_OK) == 0) return c;
-  }
-  return "";
-}
-
 // One record from the holder, checked: the number of bytes read (0 at the
 // end of the channel, -1 with errno), with *ok telling whether *m may be
 // acted on. A malformed record is said on stderr (once) and skipped.
@@ -106,28 +84,8 @@ ssize_t ReadRecord(int fd, int flags, Message* m, bool* ok) {
   return n;
 }
 
-bool WaitReadable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    int r = poll(&p, 1, ms);
-    if (r >= 0) return r > 0;
-    if (errno != EINTR) return false;
-  }
-}
-
 void Reap(int ms) {
-  if (holder.pid <= 0) return;
-  for (int waited = 0;; waited += 2) {
-    pid_t r = waitpid(holder.pid, nullptr, WNOHANG);
-    if (r == holder.pid || (r < 0 && errno != EINTR)) break;
-    if (waited >= ms) {
-      kill(holder.pid, SIGKILL);
-      waitpid(holder.pid, nullptr, 0);
-      break;
-    }
-    timespec pause{0, 2 * 1000000L};
-    nanosleep(&pause, nullptr);
-  }
+  ReapHolder(holder.pid, ms);
   holder.pid = -1;
 }
 
@@ -137,43 +95,13 @@ void CloseChannel() {
   holder.cover = 0;
 }
 
-bool StartHolder() {
-  std::string path = HolderPath();
+bool StartLockHolder() {
+  std::string path = FindHolder(KERAUNEL_LOCK_HOLDER_BUILD_PATH);
   if (path.empty()) {
     fprintf(stderr, "keraunel: keraunel-lock not found; the lock ends with this process\n");
     return false;
   }
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(sv[0]);
-    close(sv[1]);
-    return false;
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec. The holder may
-    // outlive us: it keeps none of our standard streams, so a host reading
-    // our output sees its end when we end.
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      for (int i = 0; i <= 2; ++i) {
-        if (null != i) dup2(null, i);
-      }
-      if (null > 2 && null != kHolderFd) close(null);
-    }
-    if (sv[1] == kHolderFd) {
-      fcntl(sv[1], F_SETFD, 0);
-    } else if (dup2(sv[1], kHolderFd) < 0) {
-      _exit(127);
-    }
-    char* argv[] = {const_cast<char*>("keraunel-lock"), nullptr};
-    execv(path.c_str(), argv);
-    _exit(127);
-  }
-  close(sv[1]);
-  holder.pid = pid;
-  holder.fd = sv[0];
+  if (!lockchannel::StartHolder(path, nullptr, &holder.pid, &holder.fd)) return false;
   Message m{};
   bool ok = false;
   if (!WaitReadable(holder.fd, kReadyMs) || ReadRecord(holder.fd, 0, &m, &ok) <= 0 || !ok || m.kind != kReady) {
@@ -355,7 +283,7 @@ int LockChannelFd() { return holder.fd; }
 int HolderGrab(Window w) {
   if (!holder.tried) {
     holder.tried = true;
-    if (!StartHolder()) return -1;
+    if (!StartLockHolder()) return -1;
   }
   if (holder.fd < 0) return -1;
   if (w) {
@@ -402,18 +330,12 @@ bool HolderRelease() {
     ReleaseOverlay();  // the holder died earlier; the in-process lock goes next
     return false;
   }
-  Message m{};
-  m.kind = kUnlock;
-  send(holder.fd, &m, sizeof m, MSG_NOSIGNAL);
-  // Wait for its answer: the grabs are free once ReleaseInput returns.
-  fcntl(holder.fd, F_SETFL, fcntl(holder.fd, F_GETFL) & ~O_NONBLOCK);
-  for (;;) {
-    if (!WaitReadable(holder.fd, kReleaseMs)) break;
+  // Its answer comes before ours: the grabs are free once ReleaseInput returns.
+  UnlockHolder(holder.fd, kReleaseMs, [](int fd) {
     Message r{};
     bool ok = false;
-    ssize_t n = ReadRecord(holder.fd, 0, &r, &ok);
-    if (n <= 0 || (ok && r.kind == kReleased)) break;
-  }
+    return ReadRecord(fd, 0, &r, &ok) <= 0 || (ok && r.kind == kReleased);
+  });
   CloseChannel();
   Reap(kReleaseMs);
   ReleaseOverlay();

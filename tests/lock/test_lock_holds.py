@@ -13,6 +13,7 @@ import os
 import random
 import re
 import resource
+import select
 import signal
 import socket
 import subprocess
@@ -102,7 +103,9 @@ class Session:
         self.procs.append(p)
         return p
 
-    def saver(self, family="9x"):
+    def saver(self, family="9x", streams="", pass_fds=()):
+        """The saver, locking; streams are shell redirections of its standard
+        streams ("<&-" closes its input), pass_fds what else it inherits."""
         env = {"KERAUNEL_FAMILY": family}
         if sanitized():
             # The holder, its keeper and a holder a keeper becomes have no
@@ -110,7 +113,10 @@ class Session:
             log = os.path.join(self.home.name, "sanitizer")
             env["ASAN_OPTIONS"] = f"log_path={log}:print_suppressions=0"
             env["UBSAN_OPTIONS"] = f"log_path={log}:print_stacktrace=1"
-        p = self.start([keraunel_bin(), "/s"], env=env, preexec_fn=no_core)
+        args = [keraunel_bin(), "/s"]
+        if streams:
+            args = ["sh", "-c", f'exec "$0" "$@" {streams}', *args]
+        p = self.start(args, env=env, preexec_fn=no_core, pass_fds=pass_fds)
         self.x.wait_window(name="Screen Saver", timeout=20)
         return p
 
@@ -721,6 +727,34 @@ class LockHolds(unittest.TestCase):
             self.assertTrue(wait_gone(holder, 5))
             self.assertFalse(alive(keeper), "the keeper outlived the holder's unlock")
             self.assertTrue(s.grabs_free())
+
+    def test_holder_inherits_only_its_channel(self):
+        """A host starts the saver with a pipe of its own (not close-on-exec),
+        its standard streams open or all three closed: the holder starts on
+        its channel either way and keeps none of the saver's descriptors, so
+        the host's pipe ends with the saver while the holder lives on and
+        keeps the screen locked until the password."""
+        with XServer() as x:
+            s = self.session(x)
+            for case, streams in (("streams open", ""), ("streams closed", "<&- >&- 2>&-")):
+                with self.subTest(case):
+                    host_end, saver_end = os.pipe()
+                    with open(host_end, "rb", buffering=0) as host:
+                        saver = s.saver(streams=streams, pass_fds=(saver_end,))
+                        os.close(saver_end)
+                        holder = holder_of(saver)
+                        self.assertIsNotNone(holder, "no grab holder")
+                        saver.kill()
+                        wait_exit(saver, 10)
+                        ended, _, _ = select.select([host], [], [], 5)
+                        self.assertTrue(ended and host.read(1) == b"", "the holder keeps the host's pipe open")
+                    self.assertIsNotNone(s.holder_prompt(), "the holder did not ask for the password")
+                    self.assertTrue(alive(holder))
+                    self.assertFalse(s.grabs_free())
+                    s.type(PASSWORD)
+                    x.xdotool("key", "Return")
+                    self.assertTrue(wait_gone(holder, 5))
+                    self.assertTrue(s.grabs_free())
 
 # ------------------------------------------------------------ the holder killed
     def handover_run(self, x, s, stopped, delay, prompt, unlock):
