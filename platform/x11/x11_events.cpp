@@ -185,7 +185,17 @@ bool FocusIsOurs() {
 // up to a second for that. Under that manager a focus left with nobody (seen
 // when the saver started slowed down, as under the sanitizers) is asked
 // back and is no focus lost; elsewhere it is one.
+// A window that holds the keyboard by its own grab (the full-screen window
+// under XWayland) has lost nothing while the focus is with nobody, and never
+// asks for it: the window manager would give it to nobody again at once, and
+// the two would pass it back and forth for good.
 bool FocusComesBack(Window ours) {
+  if (WindowRec* rec = Find(ours); rec && rec->holdsKeyboard) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(S().dpy, &focus, &revert);
+    return focus == None || focus == PointerRoot;
+  }
   constexpr int kWaitMs = 1000, kStepMs = 10;
   bool wlroots = UnderWlrootsWindowManager();
   if (wlroots) XSetInputFocus(S().dpy, ours, RevertToParent, CurrentTime);
