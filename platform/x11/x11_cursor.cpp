@@ -102,6 +102,11 @@ namespace x11 {
 
 bool CursorPos(POINT* pt) {
   if (!pt || !Open() || !Ready()) return false;
+  // XWayland knows where the pointer is only while it is over one of its
+  // surfaces; before that XQueryPointer gives where it last was, and the
+  // first move over our window would look like a jump from there. The
+  // position is unknown until the pointer has been seen over our windows.
+  if (!S().pointerSeen && UnderXWayland()) return false;
   Window root = 0, child = 0;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned mask = 0;

@@ -127,6 +127,7 @@ void HandleKey(XEvent& ev) {
 void HandleButton(XEvent& ev) {
   Window w = ev.xbutton.window;
   if (!Find(w)) return;
+  S().pointerSeen = true;
   bool down = ev.type == ButtonPress;
   unsigned state = ev.xbutton.state;
   unsigned button = ev.xbutton.button;
@@ -159,6 +160,7 @@ void HandleMotion(XEvent& ev) {
   State& s = S();
   Window w = ev.xmotion.window;
   if (!Find(w)) return;
+  S().pointerSeen = true;
   // A burst of motion is one move to where the pointer ended up.
   while (XEventsQueued(s.dpy, QueuedAlready)) {
     XEvent next;

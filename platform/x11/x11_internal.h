@@ -65,6 +65,7 @@ struct State {
   Cursor blankCursor = 0;
   GC fillGc[33] = {};       // by depth: a GC only draws on drawables of its own depth
   bool altDown = false;
+  bool pointerSeen = false;  // a motion or button event of ours has told where the pointer is
   std::unordered_set<unsigned> keysDown;  // keycodes held, to mark repeats
   uint64_t delivered = 0;   // core::On* calls made, so WaitForEvents knows it has news
   int lastErrorCode = 0;    // of the last X error the handler saw
