@@ -26,8 +26,9 @@ int screenW = 0, screenH = 0;
 
 }  // namespace
 
-// XWayland names itself with the XWAYLAND extension (from XWayland 23.1 on)
-// and, in every version, names its RandR outputs XWAYLAND0, XWAYLAND1, ...
+// XWayland 24.1 (Debian 13) names itself with the XWAYLAND extension and
+// gives its RandR outputs the compositor's names; XWayland 22.1 (Debian 12)
+// has no such extension but names its outputs XWAYLAND0, XWAYLAND1, ...
 bool UnderXWayland() {
   static int known = -1;
   if (known >= 0) return known == 1;
