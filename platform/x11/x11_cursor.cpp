@@ -2,10 +2,12 @@
 //
 // Implements: backend::CursorPos, SetCursorHidden, GrabInput, ReleaseInput;
 // while grabbed, the lock is raised again over windows mapped or raised
-// above it (x11::HandleLockEvent).
+// above it (x11::HandleLockEvent); the keyboard grab of the full-screen
+// window under XWayland (x11::GrabKeyboardFor).
 // Lacks: cursor shapes (every visible cursor is the parent's, as X
 // inherits it); confining the pointer to a window.
 // Needs: the connection (x11_display.cpp) and window records.
+#include <stdio.h>
 #include <time.h>
 
 #include "x11_internal.h"
@@ -100,6 +102,11 @@ namespace x11 {
 
 bool CursorPos(POINT* pt) {
   if (!pt || !Open() || !Ready()) return false;
+  // XWayland knows where the pointer is only while it is over one of its
+  // surfaces; before that XQueryPointer gives where it last was, and the
+  // first move over our window would look like a jump from there. The
+  // position is unknown until the pointer has been seen over our windows.
+  if (!S().pointerSeen && UnderXWayland()) return false;
   Window root = 0, child = 0;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned mask = 0;
@@ -148,6 +155,24 @@ void ReleaseInput() {
 }  // namespace x11
 
 namespace x11 {
+
+bool GrabKeyboardFor(Window w) {
+  // As for the lock: another client may hold a grab for a moment.
+  const uint64_t giveUp = backend::NowMs() + 1000;
+  for (;;) {
+    // owner_events True: keys for our other windows (a dialog) still go there.
+    if (XGrabKeyboard(S().dpy, w, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) return true;
+    if (S().lost || backend::NowMs() >= giveUp) break;
+    timespec pause{0, 5 * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  static bool said = false;
+  if (!said) {
+    said = true;
+    fprintf(stderr, "keraunel: could not grab the keyboard; keys will not reach the saver\n");
+  }
+  return false;
+}
 
 bool GrabInProcess(Window w, int retryMs) {
   // Another client (a menu, a window manager's key binding) may hold a grab

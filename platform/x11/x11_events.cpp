@@ -127,6 +127,7 @@ void HandleKey(XEvent& ev) {
 void HandleButton(XEvent& ev) {
   Window w = ev.xbutton.window;
   if (!Find(w)) return;
+  S().pointerSeen = true;
   bool down = ev.type == ButtonPress;
   unsigned state = ev.xbutton.state;
   unsigned button = ev.xbutton.button;
@@ -159,6 +160,7 @@ void HandleMotion(XEvent& ev) {
   State& s = S();
   Window w = ev.xmotion.window;
   if (!Find(w)) return;
+  S().pointerSeen = true;
   // A burst of motion is one move to where the pointer ended up.
   while (XEventsQueued(s.dpy, QueuedAlready)) {
     XEvent next;
@@ -185,7 +187,17 @@ bool FocusIsOurs() {
 // up to a second for that. Under that manager a focus left with nobody (seen
 // when the saver started slowed down, as under the sanitizers) is asked
 // back and is no focus lost; elsewhere it is one.
+// A window that holds the keyboard by its own grab (the full-screen window
+// under XWayland) has lost nothing while the focus is with nobody, and never
+// asks for it: the window manager would give it to nobody again at once, and
+// the two would pass it back and forth for good.
 bool FocusComesBack(Window ours) {
+  if (WindowRec* rec = Find(ours); rec && rec->holdsKeyboard) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(S().dpy, &focus, &revert);
+    return focus == None || focus == PointerRoot;
+  }
   constexpr int kWaitMs = 1000, kStepMs = 10;
   bool wlroots = UnderWlrootsWindowManager();
   if (wlroots) XSetInputFocus(S().dpy, ours, RevertToParent, CurrentTime);

@@ -44,6 +44,10 @@ struct WindowRec {
   XIC ownXic = nullptr;     // created with the window, destroyed with it
   XIC xic = nullptr;        // attached now (null when detached)
   bool cursorHidden = false;
+  bool fullScreen = false;  // an override-redirect top-level placed by us, over the screen
+  // The full-screen window holds the keyboard by a grab of its own (under
+  // XWayland, where the focus is not its to take; see ShowNativeWindow).
+  bool holdsKeyboard = false;
 };
 
 struct State {
@@ -61,6 +65,7 @@ struct State {
   Cursor blankCursor = 0;
   GC fillGc[33] = {};       // by depth: a GC only draws on drawables of its own depth
   bool altDown = false;
+  bool pointerSeen = false;  // a motion or button event of ours has told where the pointer is
   std::unordered_set<unsigned> keysDown;  // keycodes held, to mark repeats
   uint64_t delivered = 0;   // core::On* calls made, so WaitForEvents knows it has news
   int lastErrorCode = 0;    // of the last X error the handler saw
@@ -86,6 +91,9 @@ bool HandleLockEvent(const XEvent& ev);
 // The lock without a grab holder: grabs held by this process, with the
 // retries of backend::GrabInput (for retryMs; 0: one try).
 bool GrabInProcess(Window w, int retryMs = 1000);
+// The keyboard alone grabbed for w, outside any lock (with the same retries);
+// false, said once on stderr, when another client keeps it.
+bool GrabKeyboardFor(Window w);
 
 // x11_lock.cpp: the grab holder (keraunel-lock). HolderGrab starts it on
 // first use and moves w (if not null) into its cover; -1 when there is no
@@ -109,6 +117,9 @@ void DispatchEvent(XEvent& ev);
 // screen's size, centred ones are centred again. True when the event was one.
 void WatchScreen();  // once, when the connection opens
 bool HandleScreenEvent(XEvent& ev);
+// The server is XWayland: a Wayland compositor's X window manager decides
+// the focus there (x11_screen.cpp).
+bool UnderXWayland();
 
 // x11_window.cpp: forgets a window the server has destroyed.
 void ForgetWindow(Window w);

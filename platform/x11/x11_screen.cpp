@@ -6,12 +6,15 @@
 // was centred (the password prompt) is centred again. Both families: a
 // saver that no longer covers the screen is wrong with or without a lock.
 //
-// Implements: x11::WatchScreen, x11::HandleScreenEvent.
+// Also tells whether the server is XWayland (x11::UnderXWayland).
+//
+// Implements: x11::WatchScreen, x11::HandleScreenEvent, x11::UnderXWayland.
 // Lacks: per-monitor layouts (the root is the one screen we cover).
 // Needs: libXrandr; the connection and window records.
 #include <X11/extensions/Xrandr.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "x11_internal.h"
 
@@ -22,6 +25,29 @@ int rrEventBase = -1;  // -1: the server has no RandR
 int screenW = 0, screenH = 0;
 
 }  // namespace
+
+// XWayland 24.1 (Debian 13) names itself with the XWAYLAND extension and
+// gives its RandR outputs the compositor's names; XWayland 22.1 (Debian 12)
+// has no such extension but names its outputs XWAYLAND0, XWAYLAND1, ...
+bool UnderXWayland() {
+  static int known = -1;
+  if (known >= 0) return known == 1;
+  State& s = S();
+  int opcode = 0, event = 0, error = 0;
+  known = XQueryExtension(s.dpy, "XWAYLAND", &opcode, &event, &error) ? 1 : 0;
+  if (!known && rrEventBase >= 0) {
+    if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(s.dpy, s.root)) {
+      for (int i = 0; i < res->noutput && !known; ++i) {
+        if (XRROutputInfo* out = XRRGetOutputInfo(s.dpy, res, res->outputs[i])) {
+          if (out->name && strncmp(out->name, "XWAYLAND", 8) == 0) known = 1;
+          XRRFreeOutputInfo(out);
+        }
+      }
+      XRRFreeScreenResources(res);
+    }
+  }
+  return known == 1;
+}
 
 void WatchScreen() {
   State& s = S();

@@ -196,11 +196,10 @@ bool WindowManagerRuns() { return SupportingWmWindow() != 0; }
 }  // namespace
 
 // The XWayland window manager of wlroots compositors (sway, river, labwc
-// and others) lets only windows the compositor focused keep the keyboard:
-// an override-redirect window there never gets it, and a saver that cannot
-// hear keys closes on the focus it lost. Under it the full-screen window is
-// a managed full-screen window instead. The manager names itself in
-// _NET_WM_NAME of its _NET_SUPPORTING_WM_CHECK window.
+// and others) lets only windows the compositor focused keep the focus: it
+// gives the focus back to its own choice (often nobody) whenever a client
+// takes it. The manager names itself in _NET_WM_NAME of its
+// _NET_SUPPORTING_WM_CHECK window.
 bool UnderWlrootsWindowManager() {
   static int known = -1;
   if (known >= 0) return known == 1;
@@ -254,10 +253,12 @@ HWND CreateNativeWindow(const NativeWindowParams& params) {
   attrs.border_pixel = 0;
   attrs.colormap = colormap ? colormap : DefaultColormap(s.dpy, s.screen);
   attrs.background_pixmap = None;  // the core erases with the class brush
+  // The full-screen window places itself: override-redirect, at its own
+  // coordinates over the whole X screen. A window manager would make a
+  // managed full-screen window cover one monitor only (a Wayland
+  // compositor's XWayland manager puts it on one output).
   bool fullScreen = !params.parent && (params.style & WS_POPUP) && (params.exStyle & WS_EX_TOPMOST);
-  bool managedFullScreen = fullScreen && UnderWlrootsWindowManager();
-  bool overrideRedirect = fullScreen && !managedFullScreen;
-  if (overrideRedirect) {
+  if (fullScreen) {
     attrs.override_redirect = True;
     mask |= CWOverrideRedirect;
   }
@@ -287,6 +288,7 @@ HWND CreateNativeWindow(const NativeWindowParams& params) {
   rec.colormap = colormap;
   rec.width = params.width;
   rec.height = params.height;
+  rec.fullScreen = fullScreen;
 
   if (foreign) {
     // Seeing the parent's resizes and destruction needs StructureNotify on
@@ -319,11 +321,9 @@ HWND CreateNativeWindow(const NativeWindowParams& params) {
       XFree(hints);
     }
     if (params.exStyle & WS_EX_TOPMOST) {
-      long states[2] = {static_cast<long>(s.atoms.netWmStateAbove), 0};
-      int count = 1;
-      if (managedFullScreen) states[count++] = static_cast<long>(XInternAtom(s.dpy, "_NET_WM_STATE_FULLSCREEN", False));
+      long above = static_cast<long>(s.atoms.netWmStateAbove);
       XChangeProperty(s.dpy, w, s.atoms.netWmState, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(states), count);
+                      reinterpret_cast<unsigned char*>(&above), 1);
     }
   }
   CreateInputContext(w, rec);
@@ -353,8 +353,16 @@ void ShowNativeWindow(HWND hwnd, bool visible) {
     XMapWindow(S().dpy, w);
     WindowRec* rec = Find(w);
     if (rec && rec->parent == S().root) XRaiseWindow(S().dpy, w);
+    // Under XWayland the compositor gives the keyboard to the surface of
+    // the full-screen window, but its X window manager gives the X focus to
+    // nobody: keys reach the window only through a grab. A lock holds its
+    // own grabs (the holder's, or ours with the cover).
+    if (rec && rec->fullScreen && !rec->holdsKeyboard && !LockCover() && UnderXWayland())
+      rec->holdsKeyboard = GrabKeyboardFor(w);
   } else {
     XUnmapWindow(S().dpy, w);
+    // The server ends a grab whose window is no longer viewable.
+    if (WindowRec* rec = Find(w)) rec->holdsKeyboard = false;
   }
 }
 

@@ -123,6 +123,25 @@ class SaverTest(unittest.TestCase):
         self.x.xdotool("key", "a")
         self.assert_exits(p, 0)
 
+    def test_full_screen_window_covers_two_randr_monitors(self):
+        # Two monitors side by side on one X screen: one window over both,
+        # placed by the saver itself, not one per monitor.
+        require("xrandr")
+        half = self.x.width // 2
+        for name, x0 in (("left", 0), ("right", half)):
+            r = self.x.run(["xrandr", "--setmonitor", name, f"{half}/100x{self.x.height}/100+{x0}+0", "none"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+        monitors = self.x.run(["xrandr", "--listmonitors"]).stdout
+        self.assertIn("left", monitors)
+        self.assertIn("right", monitors)
+        p = self.keraunel("/s")
+        wid = self.saver_window()
+        self.assertEqual(self.x.geometry(wid), (0, 0, self.x.width, self.x.height))
+        self.assertIn("Override Redirect State: yes", self.x.run(["xwininfo", "-id", str(wid)]).stdout)
+        self.assert_running(p)
+        self.x.xdotool("key", "a")
+        self.assert_exits(p, 0)
+
     def test_second_full_screen_start_exits_0_and_fronts_the_first(self):
         first = self.keraunel("/s")
         wid = self.saver_window()

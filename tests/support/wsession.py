@@ -42,6 +42,19 @@ NOBODY = 65534
 # clears to this grey, sway 1.10 to black, which no test could tell from
 # the saver's own black sky).
 BACKGROUND = (63, 63, 63)
+X11_SOCKETS = "/tmp/.X11-unix"
+
+
+def shared_x11_socket_dir():
+    """The directory every X server puts its socket in, as a system makes it
+    at boot (tmpfiles): 1777. A compositor's XWayland that finds none makes
+    its own as the compositor's user (sway 1.10: 0755, nobody's), and mutter
+    48 then refuses to start its XWayland there ("Directory /tmp/.X11-unix
+    is not writable"): each session with XWayland makes sure of it before its
+    compositor starts, whichever test runs first."""
+    os.makedirs(X11_SOCKETS, exist_ok=True)
+    if os.stat(X11_SOCKETS).st_mode & 0o7777 != 0o1777:
+        os.chmod(X11_SOCKETS, 0o1777)
 
 
 class CompositorSession(Session):
@@ -217,6 +230,8 @@ class WaylandSession(WlrootsSession):
         require("swaymsg")
         require("setpriv")
         self._prepare(uid, gid)
+        if xwayland:
+            shared_x11_socket_dir()
         self.config = os.path.join(self.base, "config")
         # Outputs added later (add_output) take their mode and place from the
         # configuration as they appear, as a monitor plugged in would.
@@ -621,12 +636,8 @@ class MutterSession(CompositorSession):
         require("setpriv")
         self._prepare(uid, gid)
         self.width, self.height, self.count = width, height, count
-        if xwayland and not os.path.isdir("/tmp/.X11-unix"):
-            # What a system makes at boot (tmpfiles): mutter, as its user,
-            # would make it 0755 of its own, where no later X server can
-            # put its socket.
-            os.makedirs("/tmp/.X11-unix", exist_ok=True)
-            os.chmod("/tmp/.X11-unix", 0o1777)
+        if xwayland:
+            shared_x11_socket_dir()
         bus = os.path.join(self.runtime, "bus")
         monitors = " ".join(f"--virtual-monitor {width}x{height}" for _ in range(count))
         script = (f'echo "$DBUS_SESSION_BUS_ADDRESS" > {bus}.tmp && mv {bus}.tmp {bus} && '

@@ -335,8 +335,14 @@ class Mutter(CompositorCase):
 
     def test_through_xwayland_the_x11_saver_covers_the_whole_x_screen(self):
         # Two monitors, one X screen over both: the forced X11 saver is one
-        # window of the X screen's size, as on a two-monitor X server.
+        # window of the X screen's size, as on a two-monitor X server. The
+        # remote-desktop pointer rests where XWayland has not seen it: the
+        # saver stays. No key is typed: mutter gives XWayland the keyboard
+        # in some starts only (measured: in 4 of 18 the keys never reached
+        # XWayland, with the saver's grab held and the X focus its own).
         s = self.session(count=2, xwayland=True)
+        pointer = s.input()
+        self.addCleanup(pointer.close)
         p = self.keraunel(s, "/s", env={"KERAUNEL_BACKEND": "x11"})
         deadline = time.time() + 15
         found = []
@@ -354,6 +360,7 @@ class Mutter(CompositorCase):
         self.assertEqual(screen, (str(2 * s.width), str(s.height)))
         self.assertEqual(size, screen)
         self.assertEqual(corner, ("0", "0"))
+        self.assert_running(p, 1.0)
         p.terminate()
         self.assert_exits(p, 0)
 

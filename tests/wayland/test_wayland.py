@@ -481,6 +481,68 @@ class XWayland(WaylandCase):
         s.key("a", lead_ms=400)
         self.assert_exits(p, 0)
 
+    def x11_saver(self, s):
+        """keraunel /s with the X11 backend forced, in a process group of its
+        own (so that what it leaves behind can be seen), once its window is
+        on XWayland."""
+        p = s.start([keraunel_bin(), "/s"], env={"XDG_CONFIG_HOME": self.config, "KERAUNEL_BACKEND": "x11"},
+                    start_new_session=True)
+        self.procs.append(p)
+        deadline = time.time() + 10
+        while time.time() < deadline and not self.saver_x_windows(s):
+            self.assertIsNone(p.poll(), f"exited with {p.returncode}: {p.stderr.read() if p.poll() is not None else ''}")
+            time.sleep(0.05)
+        self.assertEqual(len(self.saver_x_windows(s)), 1, "no saver window on XWayland")
+        return p
+
+    def assert_nothing_left(self, s, p):
+        try:
+            os.killpg(p.pid, 0)
+            self.fail("a process of the saver's group is left")
+        except ProcessLookupError:
+            pass
+        self.assertEqual(self.saver_x_windows(s), [], "a saver window is left on XWayland")
+
+    def test_forced_x11_covers_both_outputs_and_a_key_ends_it(self):
+        # Two outputs side by side, one X screen over both: the saver covers
+        # the whole X screen, as on a two-monitor X server (sway puts a
+        # managed full-screen window on one output only).
+        s = self.session(((320, 240, 0, 0), (320, 240, 320, 0)))
+        p = self.x11_saver(s)
+        self.wait_covered(s, p)
+        self.assert_running(p, 0.5)
+        self.wait_lit(s, ["HEADLESS-1", "HEADLESS-2"], 60)
+        s.key("a", lead_ms=400)
+        self.assert_exits(p, 0)
+        self.assert_nothing_left(s, p)
+        for name in ("HEADLESS-1", "HEADLESS-2"):
+            w, h, rgb = s.pixels(name)
+            self.assertEqual(desktop_pixels(rgb), w * h, f"{name} still covered after the end")
+
+    def test_forced_x11_dead_zone_counts_from_where_the_pointer_is_first_seen(self):
+        # The pointer rests on the second output before the saver starts;
+        # XWayland learns where it is only when it enters the saver's window.
+        # Moves of 4 pixels from there keep the saver, 5 end it; a button
+        # ends it too.
+        s = self.session(((320, 240, 0, 0), (320, 240, 320, 0)))
+        ptr = s.pointer()
+        self.addCleanup(ptr.close)
+        for end in ("a move of 5 pixels", "a button"):
+            with self.subTest(end):
+                ptr.move_to(400, 100)
+                p = self.x11_saver(s)
+                self.wait_covered(s, p)
+                ptr.move_to(400, 100)  # where it stands: sway sends the enter with a motion
+                self.assert_running(p, 0.5)
+                ptr.move_to(403, 101)
+                self.assert_running(p, 0.5)
+                if end == "a button":
+                    ptr.click("left")
+                else:
+                    ptr.move_to(403, 102)
+                self.assert_exits(p, 0)
+                self.assert_nothing_left(s, p)
+
     def test_preview_in_an_xwayland_host_window(self):
         s = self.session()
         host = s.start(["xclock", "-geometry", "200x150+0+0", "-update", "1"])
