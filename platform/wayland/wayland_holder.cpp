@@ -33,6 +33,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "events.h"
@@ -46,7 +47,7 @@
 
 namespace wayland {
 
-bool TakeOwnInhibitor();  // wayland_lock.cpp
+bool TakeOwnInhibitor(int waitMs);  // wayland_lock.cpp
 bool StartLockHolder();
 
 namespace {
@@ -55,6 +56,9 @@ using namespace lockchannel;
 
 constexpr int kReadyMs = 5000;
 constexpr int kReleaseMs = 2000;
+// How long the compositor may keep a dead holder's client (and its
+// inhibitor) before ours can be had.
+constexpr int kHolderGoneMs = 3000;
 
 struct Holder {
   bool tried = false;
@@ -84,8 +88,9 @@ void ApplyLockInputAll() {
   if (Ready()) wl_display_flush(S().display);
 }
 
-// The holder is gone (killed, crashed): the compositor has dropped its
-// inhibitor and its black surfaces; ours take the input again.
+// The holder is gone (killed, crashed): the compositor drops its inhibitor
+// and its black surfaces once it has seen its client end (a moment after
+// we read the end of the channel); ours take the input again.
 void HolderLost() {
   bool session = holder.session;
   CloseChannel();
@@ -93,17 +98,32 @@ void HolderLost() {
   holder.pid = -1;
   if (session) {
     // The compositor keeps the session locked; a new holder takes the lock
-    // again where the compositor lets a new client do so.
-    holder.tried = false;
-    if (StartLockHolder()) {
-      fprintf(stderr, "keraunel: keraunel-lock ended; a new one holds the session lock\n");
-      return;
+    // again where the compositor lets a new client do so, once it has seen
+    // the old one's client end (until then it refuses a second lock).
+    const uint64_t until = NowMs() + kHolderGoneMs;
+    for (;;) {
+      holder.tried = false;
+      if (StartLockHolder()) {
+        fprintf(stderr, "keraunel: keraunel-lock ended; a new one holds the session lock\n");
+        return;
+      }
+      if (NowMs() >= until) break;
+      const timespec pause{0, 50 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
     }
   }
-  fprintf(stderr, "keraunel: keraunel-lock ended; this process holds the lock now\n");
   // The inhibitor first: our surfaces then ask for the keyboard again (the
-  // layer set again makes the compositor look at them anew).
-  bool held = TakeOwnInhibitor();
+  // layer set again makes the compositor look at them anew). Until the
+  // compositor has seen the holder end, its inhibitor stays, and input goes
+  // to nobody; our surfaces cover the outputs all the while.
+  const uint64_t lost = NowMs();
+  bool held = TakeOwnInhibitor(kHolderGoneMs);
+  if (held) {
+    fprintf(stderr, "keraunel: keraunel-lock ended; this process holds the lock now (its inhibitor went %llu ms later)\n",
+            static_cast<unsigned long long>(NowMs() - lost));
+  } else {
+    fprintf(stderr, "keraunel: keraunel-lock ended; its inhibitor was still held %d ms later\n", kHolderGoneMs);
+  }
   for (auto& o : S().outputs) {
     if (o->layer && S().layerShellVersion >= 2) zwlr_layer_surface_v1_set_layer(o->layer, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY);
     ApplyLockInput(*o);

@@ -14,6 +14,7 @@ session lock (sway before 1.8), SessionLock one with the session lock
 session lock the saver's frames reach the screen through the holder: they
 show lightning on every output, and between strikes none is handed over.
 """
+import ctypes
 import os
 import queue
 import shutil
@@ -98,6 +99,27 @@ def holders(session):
         if f"WAYLAND_DISPLAY={session.socket}".encode() in env:
             found.append(int(pid))
     return found
+
+
+def connection_copies(pid):
+    """Copies (pidfd_getfd) of a process's sockets but its channel (fd 3):
+    its compositor connection, which the compositor keeps as long as a copy
+    is open."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pidfd = libc.syscall(434, pid, 0)  # pidfd_open
+    if pidfd < 0:
+        return None, os.strerror(ctypes.get_errno())
+    try:
+        copies = []
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            if int(fd) != 3 and os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:"):
+                copy = libc.syscall(438, pidfd, int(fd), 0)  # pidfd_getfd
+                if copy < 0:
+                    return None, os.strerror(ctypes.get_errno())
+                copies.append(copy)
+        return copies, ""
+    finally:
+        os.close(pidfd)
 
 
 def end(p):
@@ -303,13 +325,25 @@ class LockCases:
         saver.wait()
         self.assert_no_red_for(2, f"{added} was added and the saver killed")
 
-    def holder_killed(self):
+    def holder_killed(self, linger=0.0):
         """The holder's SIGKILL while the saver runs: nothing of the desktop
-        shows; the saver goes on and its prompt unlocks."""
+        shows; the saver goes on and its prompt unlocks. With linger the
+        compositor sees the holder's client end that much later than the
+        saver sees its channel end (a copy of its connection kept open), as
+        a busy machine can make it: the saver must not ask for the lock
+        while the dead holder's is still held."""
         self.assertTrue(self.other_has_keyboard())
         saver = self.start_locked()
         self.other.keys()
-        os.kill(holders(self.s)[0], signal.SIGKILL)
+        holder = holders(self.s)[0]
+        copies, why = connection_copies(holder) if linger else ([], "")
+        if copies is None:
+            self.skipTest(f"the holder's connection cannot be copied: {why}")
+        os.kill(holder, signal.SIGKILL)
+        if copies:
+            time.sleep(linger)
+            for fd in copies:
+                os.close(fd)
         self.assert_no_red_for(2, "the holder's SIGKILL")
         self.assertIsNone(saver.poll())
         self.saver_prompt_unlocks(saver)  # its keys wake the saver's prompt, not the other client
@@ -326,6 +360,11 @@ class InhibitorLock(LockCases, unittest.TestCase):
     def test_holder_killed_the_saver_holds_the_lock(self):
         self.assertIn("this process holds the lock now", self.holder_killed())
 
+    def test_holder_killed_its_client_ending_later(self):
+        # The compositor refuses a second inhibitor with a protocol error,
+        # which would end the saver's connection and show the desktop.
+        self.assertIn("this process holds the lock now", self.holder_killed(linger=0.3))
+
 
 class SessionLock(LockCases, unittest.TestCase):
     PROTOCOL = "ext_session_lock_manager_v1"
@@ -334,6 +373,10 @@ class SessionLock(LockCases, unittest.TestCase):
 
     def test_holder_killed_a_new_holder_takes_the_lock(self):
         self.assertIn("a new one holds the session lock", self.holder_killed())
+
+    def test_holder_killed_its_client_ending_later(self):
+        # The compositor refuses a second lock while the first client lives.
+        self.assertIn("a new one holds the session lock", self.holder_killed(linger=0.3))
 
     def test_lightning_on_every_output_and_one_added_covered(self):
         self.start_locked()
