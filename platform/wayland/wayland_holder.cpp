@@ -39,6 +39,7 @@
 #include "events.h"
 #include "holder_start.h"
 #include "protocols.h"
+#include "wayland_dialog.h"
 #include "wayland_internal.h"
 
 #ifndef KERAUNEL_LOCK_HOLDER_BUILD_PATH
@@ -206,6 +207,7 @@ void ReleaseLockHolder() {
 
 void ApplyLockInput(Output& o) {
   State& s = S();
+  ApplyDialogLockInput(o);
   if (!o.surface || !o.layer) return;
   if (holder.fd >= 0) {
     wl_region* none = wl_compositor_create_region(s.compositor);

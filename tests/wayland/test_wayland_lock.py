@@ -165,9 +165,9 @@ class KeyLogger:
         self.proc.stdout.close()
 
 
-class LockCases:
-    """The cases every lock protocol must pass; PROTOCOL is the global the
-    compositor must offer, WITHOUT one it must not (the holder prefers it)."""
+class LockedSession:
+    """A session to lock: PROTOCOL is the global the compositor must offer,
+    WITHOUT one it must not (the holder prefers it)."""
     PROTOCOL = WITHOUT = None
     OUTPUTS = ((640, 480, 0, 0),)
     LATER_OUTPUTS = ()
@@ -289,6 +289,24 @@ class LockCases:
         self.assertTrue(shown, "the saver's prompt shows")
         self.type(PASSWORD, enter=True)
         self.assertEqual(wait_exit(saver, 10), 0)
+
+    def wake_prompt(self):
+        """A key wakes the saver's prompt: (x0, y0, x1, y1) of its grey in
+        the layout."""
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            self.s.key("Shift_L")
+            for name, (ox, oy, _, _) in self.s.outputs().items():
+                w, h, rgb = self.s.pixels(name)
+                at = [(i // 3 % w, i // 3 // w) for i in range(0, len(rgb), 6) if rgb[i:i + 3] == bytes(PROMPT_GREY)]
+                if len(at) > 2000:
+                    return (ox + min(x for x, _ in at), oy + min(y for _, y in at),
+                            ox + max(x for x, _ in at), oy + max(y for _, y in at))
+        self.fail("the saver's prompt shows")
+
+
+class LockCases(LockedSession):
+    """The cases every lock protocol must pass."""
 
     def test_saver_killed_while_locked(self):
         for sig in (signal.SIGKILL, signal.SIGSEGV, signal.SIGTERM):
@@ -423,6 +441,51 @@ class LabwcSessionLock(LockCases, unittest.TestCase):
 
     def test_holder_killed_a_new_holder_takes_the_lock(self):
         self.assertIn("a new one holds the session lock", self.holder_killed())
+
+
+class PromptClicks(LockedSession):
+    """The holder has the pointer; the saver's prompt takes clicks on its
+    buttons all the same: Cancel takes it away and the saver runs on, OK
+    with the password typed ends the saver with 0. One output large enough
+    for the whole prompt."""
+    # The prompt is 78 dialog units high; its buttons' centres, in dialog
+    # units from its top left corner.
+    BUTTONS = {"OK": (133, 65), "Cancel": (187, 65)}
+
+    def test_prompt_buttons_take_clicks(self):
+        if not os.access(os.environ.get("KERAUNEL_VIRTUAL_POINTER", ""), os.X_OK):
+            self.skipTest("run through CTest (KERAUNEL_VIRTUAL_POINTER)")
+        pointer = self.s.pointer()
+        self.addCleanup(pointer.close)
+        saver = self.start_locked()
+        for button, typed in (("Cancel", "junk"), ("OK", PASSWORD)):
+            with self.subTest(button):
+                x0, y0, _, y1 = self.wake_prompt()
+                self.type(typed)
+                scale = (y1 - y0 + 1) / 78
+                bx, by = self.BUTTONS[button]
+                pointer.move_to(x0 + round(bx * scale), y0 + round(by * scale))
+                time.sleep(0.3)
+                pointer.click()
+                if button == "Cancel":
+                    deadline = time.time() + 5
+                    while time.time() < deadline and self.grey() > 2000:
+                        time.sleep(0.05)
+                    self.assertLess(self.grey(), 2000, "Cancel takes the prompt away")
+                    self.assertIsNone(saver.poll(), "the saver runs on")
+                    self.assertEqual(len(holders(self.s)), 1, "the lock stays")
+                else:
+                    self.assertEqual(wait_exit(saver, 10), 0, "OK with the password ends the saver")
+                    self.assertEqual(holders(self.s), [], "the holder ends with the lock")
+
+
+class InhibitorPromptClicks(PromptClicks, unittest.TestCase):
+    PROTOCOL = "zwlr_input_inhibit_manager_v1"
+    WITHOUT = "ext_session_lock_manager_v1"
+
+
+class SessionLockPromptClicks(PromptClicks, unittest.TestCase):
+    PROTOCOL = "ext_session_lock_manager_v1"
 
 
 class SessionLockSeam(unittest.TestCase):
