@@ -17,6 +17,7 @@ show lightning on every output, and between strikes none is handed over.
 import ctypes
 import os
 import queue
+import socket
 import shutil
 import signal
 import subprocess
@@ -26,12 +27,14 @@ import time
 import unittest
 
 from lsession import LabwcSession
-from wsession import WaylandSession
+from wsession import WaylandSession, WestonSession
 from xsession import keraunel_bin, wait_exit
 
 KEY_LOGGER = os.environ.get("KEY_LOGGER", "")
 WL_GLOBALS = os.environ.get("WL_GLOBALS", "")
 FRAME_PROBE = os.environ.get("FRAME_PROBE", "")
+KERAUNEL_LOCK = os.environ.get("KERAUNEL_LOCK", "")
+KERAUNEL_MSG = os.environ.get("KERAUNEL_MSG", "")
 PASSWORD = "Storm 42!"
 # yescrypt of PASSWORD with a fixed salt (libcrypt's crypt(3)).
 HASH = "$y$j9T$KeraunelLockTest$.WpVS9GzEedTwY9bDkL9iLJcsXnX4bepnxxGndEyaL4"
@@ -531,6 +534,90 @@ class SessionLockSeam(unittest.TestCase):
         self.assertTrue(above and below, f"the bolt does not reach the seam: {sorted(above)} / {sorted(below)}")
         gap = min(abs(a - b) for a in above for b in below)
         self.assertLessEqual(gap, 2, f"the bolt breaks at the seam: columns {sorted(above)} above, {sorted(below)} below")
+
+
+
+class NeitherProtocol(unittest.TestCase):
+    """weston's headless compositor offers neither lock protocol: the holder
+    ends with 3 before saying it is ready, and the locked saver runs on,
+    saying on stderr and in its prompt that the screen is NOT locked. weston
+    lets no test type: the prompt comes with a WM_CLOSE on the session
+    socket, and its sentence is told by what is visible (the NOT locked one
+    takes two lines, the locked one one)."""
+    WIDTH, HEIGHT = 640, 480
+
+    def setUp(self):
+        tools = [t for t in ("weston", "weston-screenshooter", "setpriv") if not shutil.which(t)]
+        if tools:
+            self.skipTest(f"not installed: {', '.join(tools)}")
+        if not (WL_GLOBALS and KERAUNEL_LOCK and KERAUNEL_MSG):
+            self.skipTest("run through CTest (WL_GLOBALS, KERAUNEL_LOCK, KERAUNEL_MSG)")
+        self.s = WestonSession(width=self.WIDTH, height=self.HEIGHT)
+        self.addCleanup(self.s.stop)
+        offered = globals_of(self.s) & {"ext_session_lock_manager_v1", "zwlr_input_inhibit_manager_v1"}
+        self.assertEqual(offered, set(), "weston offers a lock protocol")
+        self.home = tempfile.TemporaryDirectory()
+        self.addCleanup(self.home.cleanup)
+        os.makedirs(os.path.join(self.home.name, "keraunel"))
+        with open(os.path.join(self.home.name, "keraunel", "registry"), "w") as f:
+            f.write(REGISTRY)
+        self.env = dict(self.s.env, KERAUNEL_BACKEND="wayland", KERAUNEL_FAMILY="9x", XDG_CONFIG_HOME=self.home.name)
+
+    def test_the_holder_ends_with_3_before_it_is_ready(self):
+        saver_end, holder_end = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        with saver_end:
+            with holder_end:
+                p = subprocess.Popen([KERAUNEL_LOCK, "--wayland"], env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True, close_fds=False,
+                                     preexec_fn=lambda: os.dup2(holder_end.fileno(), 3))  # the channel, as the saver passes it
+            err = p.communicate(timeout=30)[1]
+            self.assertEqual(p.returncode, 3, err)
+            self.assertIn("offers neither the session lock nor the input inhibitor", err)
+            saver_end.settimeout(5)
+            self.assertEqual(saver_end.recv(64), b"", "no record (kReady) before the end")
+
+    def test_the_saver_says_not_locked(self):
+        err_path = os.path.join(self.home.name, "stderr")
+        with open(err_path, "w") as err:
+            saver = subprocess.Popen([os.environ["KERAUNEL_BIN"], "/s"], env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=err)
+        self.addCleanup(end_saver, saver)
+        deadline = time.time() + 20
+        while time.time() < deadline and count(self.s.pixels()[2], (0, 0, 0)) < self.WIDTH * self.HEIGHT // 2:
+            self.assertIsNone(saver.poll(), "the saver runs")
+        with open(err_path) as f:
+            text = f.read()
+        self.assertIn("keraunel-lock could not lock this compositor", text)
+        self.assertIn("the screen is NOT locked", text)
+        r = self.s.run([KERAUNEL_MSG, "--class", "WindowsScreenSaverClass", "--title", "Screen Saver", "WM_CLOSE", "0",
+                        "0"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        deadline, box = time.time() + 10, None
+        while time.time() < deadline and box is None:
+            w, h, rgb = self.s.pixels()
+            grey = [i // 3 for i in range(0, len(rgb), 3) if rgb[i:i + 3] == bytes(PROMPT_GREY)]
+            if len(grey) > 5000:
+                box = (min(i % w for i in grey), min(i // w for i in grey), max(i % w for i in grey),
+                       max(i // w for i in grey))
+        self.assertIsNotNone(box, "WM_CLOSE brings up the prompt")
+        self.assertIsNone(saver.poll(), "the prompt keeps the saver")
+        # The sentence fills the prompt's top, above the password field (at
+        # 28 of its 78 dialog units): its lines of text are the runs of rows
+        # with black in them.
+        x0, y0, x1, y1 = box
+        lines, inked = 0, False
+        for y in range(y0, y0 + (y1 - y0) * 26 // 78):
+            row = rgb[(y * w + x0) * 3:(y * w + x1) * 3]
+            now = count(row, (0, 0, 0)) > 0
+            lines += now and not inked
+            inked = now
+        self.assertEqual(lines, 2, "the prompt's sentence is the NOT locked one")
+
+
+def end_saver(p):
+    if p.poll() is None:
+        p.kill()
+        p.wait()
 
 
 if __name__ == "__main__":
