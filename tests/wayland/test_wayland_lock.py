@@ -21,6 +21,7 @@ import socket
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -276,6 +277,29 @@ class LockedSession:
         self.assertTrue(shown, "lightning shown while locked")
         return saver
 
+    def add_output_timed(self):
+        """Adds an output; says on stderr how long after the request the
+        holder's cover reached it (from the holder's trace, on the same
+        monotonic clock): the figure asked of a lock is 100 ms."""
+        asked = int(time.monotonic() * 1000)
+        added = self.s.add_output()
+        x, y, _, _ = self.s.outputs()[added]
+        seen = covered = None
+        deadline = time.time() + 5
+        while time.time() < deadline and covered is None:
+            with open(self.trace) as f:
+                for line in f:
+                    t, what = int(line.split()[0]), line.split(None, 1)[1].strip()
+                    if t >= asked and what == "output added" and seen is None:
+                        seen = t
+                    if t >= asked and what == f"cover {x},{y}" and covered is None:
+                        covered = t
+            time.sleep(0.02)
+        self.assertIsNotNone(covered, f"the holder covers {added}")
+        print(f"\n{type(self).__name__}: {added} covered {covered - asked} ms after create_output "
+              f"({covered - seen} ms after the holder saw it)", file=sys.stderr)
+        return added
+
     def assert_no_red_for(self, seconds, what):
         shots, deadline = 0, time.time() + seconds
         while time.time() < deadline:
@@ -340,7 +364,7 @@ class LockCases(LockedSession):
         if not hasattr(self.s, "add_output"):
             self.skipTest("this session cannot add an output")
         saver = self.start_locked()
-        added = self.s.add_output()
+        added = self.add_output_timed()
         time.sleep(0.5)
         saver.kill()
         saver.wait()
@@ -404,15 +428,12 @@ class SessionLock(LockCases, unittest.TestCase):
         self.wait_lit(["HEADLESS-1", "HEADLESS-2"])
         # The saver spans the outputs it started with; an output added while
         # locked is covered (black) from its first screenshot on.
-        added = self.s.add_output()
+        # The black is the holder's own lock surface, not only the
+        # compositor's blanking of an output without one.
+        added = self.add_output_timed()
         self.assert_no_red_for(1, f"{added} was added")
         _, _, rgb = self.s.pixels(added)
         self.assertEqual(count(rgb, (0, 0, 0)), len(rgb) // 3, f"{added} is black")
-        # The black is the holder's own lock surface, not only the
-        # compositor's blanking of an output without one.
-        x, y, _, _ = self.s.outputs()[added]
-        with open(self.trace) as f:
-            self.assertIn(f" cover {x},{y}\n", f.read())
 
     def test_frames_handed_over_only_when_they_change(self):
         self.start_locked()  # lightning was shown: frames were handed over
