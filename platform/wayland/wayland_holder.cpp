@@ -38,6 +38,7 @@
 
 #include "events.h"
 #include "holder_start.h"
+#include "lock_records.h"
 #include "protocols.h"
 #include "wayland_dialog.h"
 #include "wayland_internal.h"
@@ -77,6 +78,27 @@ bool WaitReadable(int fd, int ms) {
     if (r >= 0) return r > 0;
     if (errno != EINTR) return false;
   }
+}
+
+// One record from the holder, checked by the channel's parser
+// (lock_records.h): what ReceiveWithFd returns, *ok whether *m may be acted
+// on, *fd the descriptor it brought (-1 once refused: closed here). A
+// malformed record is said on stderr (once) and skipped.
+ssize_t ReadRecord(int flags, Message* m, int* fd, bool* ok) {
+  Message raw{};
+  ssize_t n = ReceiveWithFd(holder.fd, &raw, fd, flags);
+  *ok = false;
+  if (n <= 0) return n;
+  const char* why = "";
+  *ok = ParseRecord(&raw, static_cast<size_t>(n), Direction::kToSaver, m, &why, WindowSystem::kWayland, *fd >= 0);
+  if (!*ok) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+    static bool said = false;
+    if (!said) fprintf(stderr, "keraunel: refused a malformed record from keraunel-lock (%s)\n", why);
+    said = true;
+  }
+  return n;
 }
 
 void CloseChannel() {
@@ -154,13 +176,14 @@ bool StartLockHolder() {
   Message m{};
   ssize_t n = -1;
   const uint64_t until = NowMs() + kReadyMs;
+  bool ok = false;
   while (NowMs() < until && WaitReadable(holder.fd, static_cast<int>(until - NowMs()))) {
     int fd = -1;
-    n = ReceiveWithFd(holder.fd, &m, &fd, 0);
+    n = ReadRecord(0, &m, &fd, &ok);
     if (fd >= 0) close(fd);
-    if (n <= 0 || (n == static_cast<ssize_t>(sizeof m) && m.kind == kReady)) break;
+    if (n <= 0 || (ok && m.kind == kReady)) break;
   }
-  if (n != static_cast<ssize_t>(sizeof m) || m.kind != kReady) {
+  if (n <= 0 || !ok || m.kind != kReady) {
     fprintf(stderr, "keraunel: keraunel-lock could not lock this compositor\n");
     CloseChannel();
     ReapHolder(holder.pid, kReleaseMs);
@@ -194,9 +217,10 @@ void ReleaseLockHolder() {
     if (!WaitReadable(holder.fd, kReleaseMs)) break;
     Message r{};
     int fd = -1;
-    ssize_t n = ReceiveWithFd(holder.fd, &r, &fd, 0);
+    bool ok = false;
+    ssize_t n = ReadRecord(0, &r, &fd, &ok);
     if (fd >= 0) close(fd);
-    if (n <= 0 || r.kind == kReleased) break;
+    if (n <= 0 || (ok && r.kind == kReleased)) break;
   }
   CloseChannel();
   ReapHolder(holder.pid, kReleaseMs);
@@ -234,25 +258,24 @@ bool DrainLockHolder() {
   while (holder.fd >= 0) {
     Message m{};
     int fd = -1;
-    ssize_t n = ReceiveWithFd(holder.fd, &m, &fd, MSG_DONTWAIT);
+    bool ok = false;
+    ssize_t n = ReadRecord(MSG_DONTWAIT, &m, &fd, &ok);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
     if (n <= 0) {
       HolderLost();
       break;
     }
-    if (n != static_cast<ssize_t>(sizeof m)) continue;
+    if (!ok) continue;
     switch (m.kind) {
       case kKeymap:
-        if (fd >= 0) {
-          ForwardedKeymap(fd, m.detail);
-          fd = -1;  // closed there
-        }
+        ForwardedKeymap(fd, m.detail);  // the parser saw its descriptor
+        fd = -1;                        // closed there
         break;
       case kModifiers:
         ForwardedModifiers(m.detail, m.state, m.time, m.press);
         break;
       case kKey:
-        if (m.detail >= 8) ForwardedKey(m.detail - 8, m.press != 0);
+        ForwardedKey(m.detail - 8, m.press != 0);  // 8 or more: the parser's
         delivered = true;
         break;
       case kButton:
