@@ -49,7 +49,7 @@
 
 namespace wayland {
 
-bool TakeOwnInhibitor(int waitMs);  // wayland_lock.cpp
+bool TakeOwnInhibitor(int waitMs, int* refused);  // wayland_lock.cpp
 bool StartLockHolder();
 
 namespace {
@@ -140,10 +140,11 @@ void HolderLost() {
   // compositor has seen the holder end, its inhibitor stays, and input goes
   // to nobody; our surfaces cover the outputs all the while.
   const uint64_t lost = NowMs();
-  bool held = TakeOwnInhibitor(kHolderGoneMs);
+  int refused = 0;
+  bool held = TakeOwnInhibitor(kHolderGoneMs, &refused);
   if (held) {
-    fprintf(stderr, "keraunel: keraunel-lock ended; this process holds the lock now (its inhibitor went %llu ms later)\n",
-            static_cast<unsigned long long>(NowMs() - lost));
+    fprintf(stderr, "keraunel: keraunel-lock ended; this process holds the lock now (taken %llu ms later, %d refusals before)\n",
+            static_cast<unsigned long long>(NowMs() - lost), refused);
   } else {
     fprintf(stderr, "keraunel: keraunel-lock ended; its inhibitor was still held %d ms later\n", kHolderGoneMs);
   }

@@ -91,13 +91,15 @@ bool InhibitorFree() {
   return free;
 }
 
-bool TakeOwnInhibitor(int waitMs) {
+bool TakeOwnInhibitor(int waitMs, int* refused) {
+  if (refused) *refused = 0;
   if (!Ready() || !g_manager) return false;
   if (g_inhibitor) return true;
   // Until the compositor lets the last one go; ours is never asked for
   // while another is held.
   const uint64_t until = NowMs() + static_cast<uint64_t>(std::max(0, waitMs));
   while (!InhibitorFree()) {
+    if (refused) ++*refused;
     if (NowMs() >= until) return false;
     const timespec pause{0, 2 * 1000 * 1000};
     nanosleep(&pause, nullptr);
@@ -112,7 +114,7 @@ bool GrabInput(HWND) {
   if (!Open() || !Ready()) return false;
   if (LockHolderActive() || g_inhibitor) return true;
   if (StartLockHolder()) return true;  // it finds which lock this compositor offers
-  return TakeOwnInhibitor(0);
+  return TakeOwnInhibitor(0, nullptr);
 }
 
 void ReleaseInput() {
