@@ -86,6 +86,8 @@ bool InhibitorFree() {
     zwlr_input_inhibitor_v1_destroy(inhibitor);
     if (free) free = wl_display_roundtrip(probe) >= 0;
   }
+  if (manager) zwlr_input_inhibit_manager_v1_destroy(manager);
+  wl_registry_destroy(registry);
   wl_display_disconnect(probe);
   g_probing = false;
   return free;
