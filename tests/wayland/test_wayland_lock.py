@@ -466,6 +466,9 @@ class LabwcSessionLock(LockCases, unittest.TestCase):
     def test_holder_killed_a_new_holder_takes_the_lock(self):
         self.assertIn("a new one holds the session lock", self.holder_killed())
 
+    def test_holder_killed_its_client_ending_later(self):
+        self.assertIn("a new one holds the session lock", self.holder_killed(linger=0.3))
+
 
 class PromptClicks(LockedSession):
     """The holder has the pointer; the saver's prompt takes clicks on its
