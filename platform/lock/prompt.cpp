@@ -42,7 +42,6 @@ uint64_t NowMs() {
 Prompt::Prompt(Cover* cover) : cover_(cover) { check_ = secret::LoadUnlockCheck(); }
 
 Prompt::~Prompt() {
-  typed_.Clear();
   if (ic_) XDestroyIC(ic_);
   if (im_) XCloseIM(im_);
   if (draw_) XftDrawDestroy(static_cast<XftDraw*>(draw_));
@@ -114,10 +113,7 @@ void Prompt::Redraw() {
   XftDrawRect(draw, &white, fx, y, static_cast<unsigned>(fw), static_cast<unsigned>(font->height + 4));
   // One bullet a character typed, as many as fit.
   std::string bullets;
-  size_t chars = 0;
-  for (size_t i = 0; i < length_; ++i)
-    if ((static_cast<unsigned char>(typed_.c_str()[i]) & 0xC0) != 0x80) ++chars;
-  for (size_t i = 0; i < chars && i < 48; ++i) bullets += "\xE2\x80\xA2";
+  for (size_t i = 0; i < line_.Chars() && i < 48; ++i) bullets += "\xE2\x80\xA2";
   text(fx + 4, y + 2 + font->ascent, bullets, &black);
   text(12, y + font->height + 12 + font->ascent, note_, &red);
   XftColorFree(c->dpy, DefaultVisual(c->dpy, c->screen), DefaultColormap(c->dpy, c->screen), &black);
@@ -139,38 +135,12 @@ bool Prompt::Key(XKeyEvent* ev) {
   } else {
     n = XLookupString(ev, buf, sizeof buf, &sym, nullptr);
   }
-  bool accepted = false;
-  if (sym == XK_Return || sym == XK_KP_Enter) {
-    bool ok = !overlong_ && typed_.Accept(length_) && secret::CheckUnlockPassword(check_, typed_);
-    if (!ok) {
-      note_ = overlong_ ? "Password too long" : (check_.CanCheck() ? "Wrong password" : "No password can be checked.");
-      noteUntil_ = NowMs() + kNoteMs;
-    }
-    typed_.Clear();
-    length_ = 0;
-    overlong_ = false;
-    accepted = ok;
-  } else if (sym == XK_Escape) {
-    typed_.Clear();
-    length_ = 0;
-    overlong_ = false;
-  } else if (sym == XK_BackSpace) {
-    while (length_ > 0) {
-      char b = typed_.data()[--length_];
-      typed_.data()[length_] = 0;
-      if ((static_cast<unsigned char>(b) & 0xC0) != 0x80) break;
-    }
-  } else if (n > 0 && static_cast<unsigned char>(buf[0]) >= 0x20 && buf[0] != 0x7f) {
-    // Room for one byte more than a password may have: an overlong entry
-    // is refused, never cut.
-    if (length_ + static_cast<size_t>(n) <= static_cast<size_t>(secret::Buffer::Capacity() - 1)) {
-      memcpy(typed_.data() + length_, buf, static_cast<size_t>(n));
-      length_ += static_cast<size_t>(n);
-      typed_.data()[length_] = 0;
-    } else {
-      overlong_ = true;
-    }
+  PasswordLine::Outcome r = line_.Key(static_cast<uint32_t>(sym), buf, n > 0 ? static_cast<size_t>(n) : 0, check_);
+  if (r == PasswordLine::kRefused) {
+    note_ = line_.refusal();
+    noteUntil_ = NowMs() + kNoteMs;
   }
+  const bool accepted = r == PasswordLine::kAccepted;
   secret::Wipe(buf, sizeof buf);
   if (!accepted) Redraw();
   return accepted;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "password_line.h"
 #include "secret.h"
 
 namespace lockholder {
@@ -39,9 +40,7 @@ class Prompt {
   XIM im_ = nullptr;
   XIC ic_ = nullptr;
   bool locked_ = true;
-  secret::Buffer typed_;
-  size_t length_ = 0;
-  bool overlong_ = false;
+  PasswordLine line_;
   uint64_t noteUntil_ = 0;  // a refusal's note is up until then; keys are ignored
   const char* note_ = "";
   secret::UnlockCheck check_;

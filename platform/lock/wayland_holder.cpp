@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "lock_channel.h"
+#include "lock_records.h"
 #include "holder_start.h"
 #include "prompt.h"  // NowMs
 #include "wayland_prompt.h"
@@ -635,12 +636,17 @@ void ShowFrame(const Message& m, int fd) {
 }
 
 // Reads the channel: true when the holder should end (kUnlock).
+// Every record is checked by the channel's parser (lock_records.h) first;
+// only a well-formed kUnlock lets go, and anything malformed is ignored.
 bool ReadChannel() {
   for (;;) {
-    Message m{};
+    Message raw{}, m{};
     int fd = -1;
-    ssize_t n = ReceiveWithFd(h.fd, &m, &fd, MSG_DONTWAIT);
-    if (n == static_cast<ssize_t>(sizeof m) && m.kind == kFrame && fd >= 0) ShowFrame(m, fd);
+    ssize_t n = ReceiveWithFd(h.fd, &raw, &fd, MSG_DONTWAIT);
+    const char* why = "";
+    const bool ok = n > 0 && ParseRecord(&raw, static_cast<size_t>(n), Direction::kToHolder, &m, &why,
+                                         WindowSystem::kWayland, fd >= 0);
+    if (ok && m.kind == kFrame) ShowFrame(m, fd);
     if (fd >= 0) close(fd);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
     if (n <= 0) {
@@ -649,7 +655,7 @@ bool ReadChannel() {
       SaverGone();
       return false;
     }
-    if (n != static_cast<ssize_t>(sizeof m)) continue;
+    if (!ok) continue;
     if (m.kind == kUnlock) return true;
     if (m.kind == kShown) Restack();
   }

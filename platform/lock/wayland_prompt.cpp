@@ -5,7 +5,6 @@
 
 #include <cairo.h>
 #include <string.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <string>
 
@@ -26,7 +25,7 @@ constexpr const char* kAskUnlocked =
 
 WaylandPrompt::WaylandPrompt() { check_ = secret::LoadUnlockCheck(); }
 
-WaylandPrompt::~WaylandPrompt() { typed_.Clear(); }
+WaylandPrompt::~WaylandPrompt() = default;
 
 void WaylandPrompt::Draw(uint32_t* pixels, int width, int height, int stride) const {
   cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels),
@@ -75,10 +74,7 @@ void WaylandPrompt::Draw(uint32_t* pixels, int width, int height, int stride) co
   cairo_fill(cr);
   // One bullet a character typed, as many as fit.
   std::string bullets;
-  size_t chars = 0;
-  for (size_t i = 0; i < length_; ++i)
-    if ((static_cast<unsigned char>(typed_.c_str()[i]) & 0xC0) != 0x80) ++chars;
-  for (size_t i = 0; i < chars && i < 48; ++i) bullets += "\xE2\x80\xA2";
+  for (size_t i = 0; i < line_.Chars() && i < 48; ++i) bullets += "\xE2\x80\xA2";
   cairo_set_source_rgb(cr, 0, 0, 0);
   text(fx + 4, y + 2 + fe.ascent, bullets);
   cairo_set_source_rgb(cr, 0, 0, 0x80 / 255.0);  // dark blue: no red is ever drawn over a lock
@@ -90,41 +86,19 @@ void WaylandPrompt::Draw(uint32_t* pixels, int width, int height, int stride) co
 
 WaylandPrompt::Result WaylandPrompt::Key(uint32_t sym, const char* utf8) {
   if (noteUntil_) return kNothing;
-  size_t n = utf8 ? strlen(utf8) : 0;
-  if (sym == XKB_KEY_Return || sym == XKB_KEY_KP_Enter) {
-    bool ok = !overlong_ && typed_.Accept(length_) && secret::CheckUnlockPassword(check_, typed_);
-    if (!ok) {
-      note_ = overlong_ ? "Password too long" : (check_.CanCheck() ? "Wrong password" : "No password can be checked.");
+  switch (line_.Key(sym, utf8, utf8 ? strlen(utf8) : 0, check_)) {
+    case PasswordLine::kAccepted:
+      return kUnlocked;
+    case PasswordLine::kRefused:
+      note_ = line_.refusal();
       noteUntil_ = NowMs() + kNoteMs;
-    }
-    typed_.Clear();
-    length_ = 0;
-    overlong_ = false;
-    if (ok) return kUnlocked;
-  } else if (sym == XKB_KEY_Escape) {
-    typed_.Clear();
-    length_ = 0;
-    overlong_ = false;
-  } else if (sym == XKB_KEY_BackSpace) {
-    while (length_ > 0) {
-      char b = typed_.data()[--length_];
-      typed_.data()[length_] = 0;
-      if ((static_cast<unsigned char>(b) & 0xC0) != 0x80) break;
-    }
-  } else if (n > 0 && static_cast<unsigned char>(utf8[0]) >= 0x20 && utf8[0] != 0x7f) {
-    // Room for one byte more than a password may have: an overlong entry
-    // is refused, never cut.
-    if (length_ + n <= static_cast<size_t>(secret::Buffer::Capacity() - 1)) {
-      memcpy(typed_.data() + length_, utf8, n);
-      length_ += n;
-      typed_.data()[length_] = 0;
-    } else {
-      overlong_ = true;
-    }
-  } else {
-    return kNothing;
+      return kRedraw;
+    case PasswordLine::kEdited:
+      return kRedraw;
+    case PasswordLine::kIgnored:
+      break;
   }
-  return kRedraw;
+  return kNothing;
 }
 
 bool WaylandPrompt::Tick(uint64_t nowMs) {

@@ -218,12 +218,28 @@ void MakeToplevel(Dialog& d) {
   wl_surface_commit(d.surface);
 }
 
+// While the lock holder has the input, a dialog over the saver takes none
+// either, as the saver's own surfaces (ApplyLockInput): otherwise the
+// compositor finds our surface under the pointer, which the inhibitor lets
+// have no input, and the holder's beneath loses the pointer. The holder's
+// positions come to the dialog through DialogForwardedMotion.
+void SetDialogInputRegion(Dialog& d) {
+  if (LockHolderActive()) {
+    wl_region* none = wl_compositor_create_region(S().compositor);
+    wl_surface_set_input_region(d.surface, none);
+    wl_region_destroy(none);
+  } else {
+    wl_surface_set_input_region(d.surface, nullptr);  // the whole surface
+  }
+}
+
 void MakeSubsurface(Dialog& d, Output& o) {
   d.subsurface = wl_subcompositor_get_subsurface(g.subcompositor, d.surface, o.surface);
   wl_subsurface_set_desync(d.subsurface);  // the dialog commits on its own, the saver's frames on theirs
   d.overOutput = &o;
   d.overAt = POINT{std::max(0, (o.width - d.canvasWidth) / 2), std::max(0, (o.height - d.canvasHeight) / 2)};
   wl_subsurface_set_position(d.subsurface, d.overAt.x, d.overAt.y);
+  SetDialogInputRegion(d);
   d.rect = RECT{o.rect.left + d.overAt.x, o.rect.top + d.overAt.y, o.rect.left + d.overAt.x + d.canvasWidth,
                 o.rect.top + d.overAt.y + d.canvasHeight};
   // The position takes effect with the parent's next commit.
@@ -612,6 +628,35 @@ bool DialogPointerButton(uint32_t button, bool down) {
   if (!g_buttons) g_pressTarget = nullptr;
   SendMouse(target, msg, local, *top, g_pointerAt);
   return true;
+}
+
+void ApplyDialogLockInput(const Output& o) {
+  for (auto& [h, d] : g_dialogs) {
+    if (!d.subsurface || d.overOutput != &o) continue;
+    SetDialogInputRegion(d);
+    wl_surface_commit(d.surface);
+  }
+}
+
+// A position forwarded by the lock holder, whose surfaces have the pointer
+// (x, y in the union's coordinates): the dialog over the saver under it
+// gets it, as the compositor would have given that dialog's surface the
+// pointer (the newest on top, as KeyTarget). False when no dialog is
+// there: the saver's window gets it.
+bool DialogForwardedMotion(int x, int y) {
+  HWND over = nullptr;
+  for (auto& [h, d] : g_dialogs)
+    if (d.subsurface && d.visible && x >= d.rect.left && x < d.rect.right && y >= d.rect.top && y < d.rect.bottom &&
+        (!over || h > over))
+      over = h;
+  if (!over) {
+    if (Dialog* top = Get(g_pointerTop); top && top->subsurface) g_pointerTop = nullptr;  // left it
+    return false;
+  }
+  const Dialog& d = g_dialogs[over];
+  if (!DialogPointerEnter(d.surface, 0, wl_fixed_from_int(x - d.rect.left), wl_fixed_from_int(y - d.rect.top)))
+    return false;
+  return DialogPointerMotion(wl_fixed_from_int(x - d.rect.left), wl_fixed_from_int(y - d.rect.top));
 }
 
 // The dialogs shown over the saver on an output, drawn onto an image of

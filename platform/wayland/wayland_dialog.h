@@ -53,6 +53,7 @@ bool DialogPointerEnter(wl_surface* surface, uint32_t serial, wl_fixed_t sx, wl_
 bool DialogPointerLeave(wl_surface* surface);
 bool DialogPointerMotion(wl_fixed_t sx, wl_fixed_t sy);
 bool DialogPointerButton(uint32_t button, bool down);
+bool DialogForwardedMotion(int x, int y);  // the lock holder's pointer over a dialog over the saver
 
 }  // namespace wayland
 

@@ -32,11 +32,14 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "events.h"
 #include "holder_start.h"
+#include "lock_records.h"
 #include "protocols.h"
+#include "wayland_dialog.h"
 #include "wayland_internal.h"
 
 #ifndef KERAUNEL_LOCK_HOLDER_BUILD_PATH
@@ -45,7 +48,7 @@
 
 namespace wayland {
 
-bool TakeOwnInhibitor();  // wayland_lock.cpp
+bool TakeOwnInhibitor(int waitMs, int* refused);  // wayland_lock.cpp
 bool StartLockHolder();
 
 namespace {
@@ -54,6 +57,9 @@ using namespace lockchannel;
 
 constexpr int kReadyMs = 5000;
 constexpr int kReleaseMs = 2000;
+// How long the compositor may keep a dead holder's client (and its
+// inhibitor) before ours can be had.
+constexpr int kHolderGoneMs = 3000;
 
 struct Holder {
   bool tried = false;
@@ -63,6 +69,27 @@ struct Holder {
 };
 
 Holder holder;
+
+// One record from the holder, checked by the channel's parser
+// (lock_records.h): what ReceiveWithFd returns, *ok whether *m may be acted
+// on, *fd the descriptor it brought (-1 once refused: closed here). A
+// malformed record is said on stderr (once) and skipped.
+ssize_t ReadRecord(int flags, Message* m, int* fd, bool* ok) {
+  Message raw{};
+  ssize_t n = ReceiveWithFd(holder.fd, &raw, fd, flags);
+  *ok = false;
+  if (n <= 0) return n;
+  const char* why = "";
+  *ok = ParseRecord(&raw, static_cast<size_t>(n), Direction::kToSaver, m, &why, WindowSystem::kWayland, *fd >= 0);
+  if (!*ok) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+    static bool said = false;
+    if (!said) fprintf(stderr, "keraunel: refused a malformed record from keraunel-lock (%s)\n", why);
+    said = true;
+  }
+  return n;
+}
 
 void CloseChannel() {
   if (holder.fd >= 0) close(holder.fd);
@@ -74,8 +101,9 @@ void ApplyLockInputAll() {
   if (Ready()) wl_display_flush(S().display);
 }
 
-// The holder is gone (killed, crashed): the compositor has dropped its
-// inhibitor and its black surfaces; ours take the input again.
+// The holder is gone (killed, crashed): the compositor drops its inhibitor
+// and its black surfaces once it has seen its client end (a moment after
+// we read the end of the channel); ours take the input again.
 void HolderLost() {
   bool session = holder.session;
   CloseChannel();
@@ -83,17 +111,33 @@ void HolderLost() {
   holder.pid = -1;
   if (session) {
     // The compositor keeps the session locked; a new holder takes the lock
-    // again where the compositor lets a new client do so.
-    holder.tried = false;
-    if (StartLockHolder()) {
-      fprintf(stderr, "keraunel: keraunel-lock ended; a new one holds the session lock\n");
-      return;
+    // again where the compositor lets a new client do so, once it has seen
+    // the old one's client end (until then it refuses a second lock).
+    const uint64_t until = NowMs() + kHolderGoneMs;
+    for (;;) {
+      holder.tried = false;
+      if (StartLockHolder()) {
+        fprintf(stderr, "keraunel: keraunel-lock ended; a new one holds the session lock\n");
+        return;
+      }
+      if (NowMs() >= until) break;
+      const timespec pause{0, 50 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
     }
   }
-  fprintf(stderr, "keraunel: keraunel-lock ended; this process holds the lock now\n");
   // The inhibitor first: our surfaces then ask for the keyboard again (the
-  // layer set again makes the compositor look at them anew).
-  bool held = TakeOwnInhibitor();
+  // layer set again makes the compositor look at them anew). Until the
+  // compositor has seen the holder end, its inhibitor stays, and input goes
+  // to nobody; our surfaces cover the outputs all the while.
+  const uint64_t lost = NowMs();
+  int refused = 0;
+  bool held = TakeOwnInhibitor(kHolderGoneMs, &refused);
+  if (held) {
+    fprintf(stderr, "keraunel: keraunel-lock ended; this process holds the lock now (taken %llu ms later, %d refusals before)\n",
+            static_cast<unsigned long long>(NowMs() - lost), refused);
+  } else {
+    fprintf(stderr, "keraunel: keraunel-lock ended; its inhibitor was still held %d ms later\n", kHolderGoneMs);
+  }
   for (auto& o : S().outputs) {
     if (o->layer && S().layerShellVersion >= 2) zwlr_layer_surface_v1_set_layer(o->layer, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY);
     ApplyLockInput(*o);
@@ -123,13 +167,14 @@ bool StartLockHolder() {
   Message m{};
   ssize_t n = -1;
   const uint64_t until = NowMs() + kReadyMs;
+  bool ok = false;
   while (NowMs() < until && WaitReadable(holder.fd, static_cast<int>(until - NowMs()))) {
     int fd = -1;
-    n = ReceiveWithFd(holder.fd, &m, &fd, 0);
+    n = ReadRecord(0, &m, &fd, &ok);
     if (fd >= 0) close(fd);
-    if (n <= 0 || (n == static_cast<ssize_t>(sizeof m) && m.kind == kReady)) break;
+    if (n <= 0 || (ok && m.kind == kReady)) break;
   }
-  if (n != static_cast<ssize_t>(sizeof m) || m.kind != kReady) {
+  if (n <= 0 || !ok || m.kind != kReady) {
     fprintf(stderr, "keraunel: keraunel-lock could not lock this compositor\n");
     CloseChannel();
     ReapHolder(holder.pid, kReleaseMs);
@@ -156,12 +201,13 @@ void ReleaseLockHolder() {
   }
   // Its answer comes before ours: the inhibitor is gone once ReleaseInput
   // returns.
-  UnlockHolder(holder.fd, kReleaseMs, [](int channel) {
+  UnlockHolder(holder.fd, kReleaseMs, [](int) {  // ReadRecord reads holder.fd
     Message r{};
     int fd = -1;
-    ssize_t n = ReceiveWithFd(channel, &r, &fd, 0);
+    bool ok = false;
+    ssize_t n = ReadRecord(0, &r, &fd, &ok);
     if (fd >= 0) close(fd);
-    return n <= 0 || r.kind == kReleased;
+    return n <= 0 || (ok && r.kind == kReleased);
   });
   CloseChannel();
   ReapHolder(holder.pid, kReleaseMs);
@@ -172,6 +218,7 @@ void ReleaseLockHolder() {
 
 void ApplyLockInput(Output& o) {
   State& s = S();
+  ApplyDialogLockInput(o);
   if (!o.surface || !o.layer) return;
   if (holder.fd >= 0) {
     wl_region* none = wl_compositor_create_region(s.compositor);
@@ -198,25 +245,24 @@ bool DrainLockHolder() {
   while (holder.fd >= 0) {
     Message m{};
     int fd = -1;
-    ssize_t n = ReceiveWithFd(holder.fd, &m, &fd, MSG_DONTWAIT);
+    bool ok = false;
+    ssize_t n = ReadRecord(MSG_DONTWAIT, &m, &fd, &ok);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
     if (n <= 0) {
       HolderLost();
       break;
     }
-    if (n != static_cast<ssize_t>(sizeof m)) continue;
+    if (!ok) continue;
     switch (m.kind) {
       case kKeymap:
-        if (fd >= 0) {
-          ForwardedKeymap(fd, m.detail);
-          fd = -1;  // closed there
-        }
+        ForwardedKeymap(fd, m.detail);  // the parser saw its descriptor
+        fd = -1;                        // closed there
         break;
       case kModifiers:
         ForwardedModifiers(m.detail, m.state, m.time, m.press);
         break;
       case kKey:
-        if (m.detail >= 8) ForwardedKey(m.detail - 8, m.press != 0);
+        ForwardedKey(m.detail - 8, m.press != 0);  // 8 or more: the parser's
         delivered = true;
         break;
       case kButton:

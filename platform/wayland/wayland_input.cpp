@@ -357,6 +357,7 @@ void ForwardedKey(uint32_t key, bool down) {
 
 void ForwardedMotion(int x, int y) {
   State& s = S();
+  if (DialogForwardedMotion(x, y)) return;  // over the prompt: its buttons and field, not the saver
   Output* o = OutputAt(x, y);
   if (!o || !o->surface) return;
   s.pointerOutput = o;

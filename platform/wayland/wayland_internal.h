@@ -196,6 +196,7 @@ void ForgetLockFrames(const Output& o);
 // wayland_dialog.cpp: the dialogs over the saver on output o, drawn onto an
 // image of it.
 void DrawDialogsOnto(const Output& o, uint32_t* pixels, int width, int height);
+void ApplyDialogLockInput(const Output& o);  // the dialogs over o take input only without a lock holder
 
 // wayland_egl.cpp
 void EnsureEglSurface(Window& w);  // (re)creates it on w.eglOutput

@@ -14,22 +14,27 @@ session lock (sway before 1.8), SessionLock one with the session lock
 session lock the saver's frames reach the screen through the holder: they
 show lightning on every output, and between strikes none is handed over.
 """
+import ctypes
 import os
 import queue
+import socket
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 
-from wsession import LabwcSession, WaylandSession
+from wsession import LabwcSession, WaylandSession, WestonSession
 from xsession import keraunel_bin, wait_exit
 
 KEY_LOGGER = os.environ.get("KEY_LOGGER", "")
 WL_GLOBALS = os.environ.get("WL_GLOBALS", "")
 FRAME_PROBE = os.environ.get("FRAME_PROBE", "")
+KERAUNEL_LOCK = os.environ.get("KERAUNEL_LOCK", "")
+KERAUNEL_MSG = os.environ.get("KERAUNEL_MSG", "")
 PASSWORD = "Storm 42!"
 # yescrypt of PASSWORD with a fixed salt (libcrypt's crypt(3)).
 HASH = "$y$j9T$KeraunelLockTest$.WpVS9GzEedTwY9bDkL9iLJcsXnX4bepnxxGndEyaL4"
@@ -99,6 +104,27 @@ def holders(session):
     return found
 
 
+def connection_copies(pid):
+    """Copies (pidfd_getfd) of a process's sockets but its channel (fd 3):
+    its compositor connection, which the compositor keeps as long as a copy
+    is open."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pidfd = libc.syscall(434, pid, 0)  # pidfd_open
+    if pidfd < 0:
+        return None, os.strerror(ctypes.get_errno())
+    try:
+        copies = []
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            if int(fd) != 3 and os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:"):
+                copy = libc.syscall(438, pidfd, int(fd), 0)  # pidfd_getfd
+                if copy < 0:
+                    return None, os.strerror(ctypes.get_errno())
+                copies.append(copy)
+        return copies, ""
+    finally:
+        os.close(pidfd)
+
+
 def end(p):
     if p.poll() is None:
         p.kill()
@@ -142,9 +168,9 @@ class KeyLogger:
         self.proc.stdout.close()
 
 
-class LockCases:
-    """The cases every lock protocol must pass; PROTOCOL is the global the
-    compositor must offer, WITHOUT one it must not (the holder prefers it)."""
+class LockedSession:
+    """A session to lock: PROTOCOL is the global the compositor must offer,
+    WITHOUT one it must not (the holder prefers it)."""
     PROTOCOL = WITHOUT = None
     OUTPUTS = ((640, 480, 0, 0),)
     LATER_OUTPUTS = ()
@@ -250,6 +276,29 @@ class LockCases:
         self.assertTrue(shown, "lightning shown while locked")
         return saver
 
+    def add_output_timed(self):
+        """Adds an output; says on stderr how long after the request the
+        holder's cover reached it (from the holder's trace, on the same
+        monotonic clock): the figure asked of a lock is 100 ms."""
+        asked = int(time.monotonic() * 1000)
+        added = self.s.add_output()
+        x, y, _, _ = self.s.outputs()[added]
+        seen = covered = None
+        deadline = time.time() + 5
+        while time.time() < deadline and covered is None:
+            with open(self.trace) as f:
+                for line in f:
+                    t, what = int(line.split()[0]), line.split(None, 1)[1].strip()
+                    if t >= asked and what == "output added" and seen is None:
+                        seen = t
+                    if t >= asked and what == f"cover {x},{y}" and covered is None:
+                        covered = t
+            time.sleep(0.02)
+        self.assertIsNotNone(covered, f"the holder covers {added}")
+        print(f"\n{type(self).__name__}: {added} covered {covered - asked} ms after create_output "
+              f"({covered - seen} ms after the holder saw it)", file=sys.stderr)
+        return added
+
     def assert_no_red_for(self, seconds, what):
         shots, deadline = 0, time.time() + seconds
         while time.time() < deadline:
@@ -266,6 +315,24 @@ class LockCases:
         self.assertTrue(shown, "the saver's prompt shows")
         self.type(PASSWORD, enter=True)
         self.assertEqual(wait_exit(saver, 10), 0)
+
+    def wake_prompt(self):
+        """A key wakes the saver's prompt: (x0, y0, x1, y1) of its grey in
+        the layout."""
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            self.s.key("Shift_L")
+            for name, (ox, oy, _, _) in self.s.outputs().items():
+                w, h, rgb = self.s.pixels(name)
+                at = [(i // 3 % w, i // 3 // w) for i in range(0, len(rgb), 6) if rgb[i:i + 3] == bytes(PROMPT_GREY)]
+                if len(at) > 2000:
+                    return (ox + min(x for x, _ in at), oy + min(y for _, y in at),
+                            ox + max(x for x, _ in at), oy + max(y for _, y in at))
+        self.fail("the saver's prompt shows")
+
+
+class LockCases(LockedSession):
+    """The cases every lock protocol must pass."""
 
     def test_saver_killed_while_locked(self):
         for sig in (signal.SIGKILL, signal.SIGSEGV, signal.SIGTERM):
@@ -296,19 +363,31 @@ class LockCases:
         if not hasattr(self.s, "add_output"):
             self.skipTest("this session cannot add an output")
         saver = self.start_locked()
-        added = self.s.add_output()
+        added = self.add_output_timed()
         time.sleep(0.5)
         saver.kill()
         saver.wait()
         self.assert_no_red_for(2, f"{added} was added and the saver killed")
 
-    def holder_killed(self):
+    def holder_killed(self, linger=0.0):
         """The holder's SIGKILL while the saver runs: nothing of the desktop
-        shows; the saver goes on and its prompt unlocks."""
+        shows; the saver goes on and its prompt unlocks. With linger the
+        compositor sees the holder's client end that much later than the
+        saver sees its channel end (a copy of its connection kept open), as
+        a busy machine can make it: the saver must not ask for the lock
+        while the dead holder's is still held."""
         self.assertTrue(self.other_has_keyboard())
         saver = self.start_locked()
         self.other.keys()
-        os.kill(holders(self.s)[0], signal.SIGKILL)
+        holder = holders(self.s)[0]
+        copies, why = connection_copies(holder) if linger else ([], "")
+        if copies is None:
+            self.skipTest(f"the holder's connection cannot be copied: {why}")
+        os.kill(holder, signal.SIGKILL)
+        if copies:
+            time.sleep(linger)
+            for fd in copies:
+                os.close(fd)
         self.assert_no_red_for(2, "the holder's SIGKILL")
         self.assertIsNone(saver.poll())
         self.saver_prompt_unlocks(saver)  # its keys wake the saver's prompt, not the other client
@@ -325,6 +404,11 @@ class InhibitorLock(LockCases, unittest.TestCase):
     def test_holder_killed_the_saver_holds_the_lock(self):
         self.assertIn("this process holds the lock now", self.holder_killed())
 
+    def test_holder_killed_its_client_ending_later(self):
+        # The compositor refuses a second inhibitor with a protocol error,
+        # which would end the saver's connection and show the desktop.
+        self.assertIn("this process holds the lock now", self.holder_killed(linger=0.3))
+
 
 class SessionLock(LockCases, unittest.TestCase):
     PROTOCOL = "ext_session_lock_manager_v1"
@@ -334,20 +418,21 @@ class SessionLock(LockCases, unittest.TestCase):
     def test_holder_killed_a_new_holder_takes_the_lock(self):
         self.assertIn("a new one holds the session lock", self.holder_killed())
 
+    def test_holder_killed_its_client_ending_later(self):
+        # The compositor refuses a second lock while the first client lives.
+        self.assertIn("a new one holds the session lock", self.holder_killed(linger=0.3))
+
     def test_lightning_on_every_output_and_one_added_covered(self):
         self.start_locked()
         self.wait_lit(["HEADLESS-1", "HEADLESS-2"])
         # The saver spans the outputs it started with; an output added while
         # locked is covered (black) from its first screenshot on.
-        added = self.s.add_output()
+        # The black is the holder's own lock surface, not only the
+        # compositor's blanking of an output without one.
+        added = self.add_output_timed()
         self.assert_no_red_for(1, f"{added} was added")
         _, _, rgb = self.s.pixels(added)
         self.assertEqual(count(rgb, (0, 0, 0)), len(rgb) // 3, f"{added} is black")
-        # The black is the holder's own lock surface, not only the
-        # compositor's blanking of an output without one.
-        x, y, _, _ = self.s.outputs()[added]
-        with open(self.trace) as f:
-            self.assertIn(f" cover {x},{y}\n", f.read())
 
     def test_frames_handed_over_only_when_they_change(self):
         self.start_locked()  # lightning was shown: frames were handed over
@@ -379,6 +464,54 @@ class LabwcSessionLock(LockCases, unittest.TestCase):
 
     def test_holder_killed_a_new_holder_takes_the_lock(self):
         self.assertIn("a new one holds the session lock", self.holder_killed())
+
+    def test_holder_killed_its_client_ending_later(self):
+        self.assertIn("a new one holds the session lock", self.holder_killed(linger=0.3))
+
+
+class PromptClicks(LockedSession):
+    """The holder has the pointer; the saver's prompt takes clicks on its
+    buttons all the same: Cancel takes it away and the saver runs on, OK
+    with the password typed ends the saver with 0. One output large enough
+    for the whole prompt."""
+    # The prompt is 78 dialog units high; its buttons' centres, in dialog
+    # units from its top left corner.
+    BUTTONS = {"OK": (133, 65), "Cancel": (187, 65)}
+
+    def test_prompt_buttons_take_clicks(self):
+        if not os.access(os.environ.get("KERAUNEL_VIRTUAL_POINTER", ""), os.X_OK):
+            self.skipTest("run through CTest (KERAUNEL_VIRTUAL_POINTER)")
+        pointer = self.s.pointer()
+        self.addCleanup(pointer.close)
+        saver = self.start_locked()
+        for button, typed in (("Cancel", "junk"), ("OK", PASSWORD)):
+            with self.subTest(button):
+                x0, y0, _, y1 = self.wake_prompt()
+                self.type(typed)
+                scale = (y1 - y0 + 1) / 78
+                bx, by = self.BUTTONS[button]
+                pointer.move_to(x0 + round(bx * scale), y0 + round(by * scale))
+                time.sleep(0.3)
+                pointer.click()
+                if button == "Cancel":
+                    deadline = time.time() + 5
+                    while time.time() < deadline and self.grey() > 2000:
+                        time.sleep(0.05)
+                    self.assertLess(self.grey(), 2000, "Cancel takes the prompt away")
+                    self.assertIsNone(saver.poll(), "the saver runs on")
+                    self.assertEqual(len(holders(self.s)), 1, "the lock stays")
+                else:
+                    self.assertEqual(wait_exit(saver, 10), 0, "OK with the password ends the saver")
+                    self.assertEqual(holders(self.s), [], "the holder ends with the lock")
+
+
+class InhibitorPromptClicks(PromptClicks, unittest.TestCase):
+    PROTOCOL = "zwlr_input_inhibit_manager_v1"
+    WITHOUT = "ext_session_lock_manager_v1"
+
+
+class SessionLockPromptClicks(PromptClicks, unittest.TestCase):
+    PROTOCOL = "ext_session_lock_manager_v1"
 
 
 class SessionLockSeam(unittest.TestCase):
@@ -424,6 +557,90 @@ class SessionLockSeam(unittest.TestCase):
         self.assertTrue(above and below, f"the bolt does not reach the seam: {sorted(above)} / {sorted(below)}")
         gap = min(abs(a - b) for a in above for b in below)
         self.assertLessEqual(gap, 2, f"the bolt breaks at the seam: columns {sorted(above)} above, {sorted(below)} below")
+
+
+
+class NeitherProtocol(unittest.TestCase):
+    """weston's headless compositor offers neither lock protocol: the holder
+    ends with 3 before saying it is ready, and the locked saver runs on,
+    saying on stderr and in its prompt that the screen is NOT locked. weston
+    lets no test type: the prompt comes with a WM_CLOSE on the session
+    socket, and its sentence is told by what is visible (the NOT locked one
+    takes two lines, the locked one one)."""
+    WIDTH, HEIGHT = 640, 480
+
+    def setUp(self):
+        tools = [t for t in ("weston", "weston-screenshooter", "setpriv") if not shutil.which(t)]
+        if tools:
+            self.skipTest(f"not installed: {', '.join(tools)}")
+        if not (WL_GLOBALS and KERAUNEL_LOCK and KERAUNEL_MSG):
+            self.skipTest("run through CTest (WL_GLOBALS, KERAUNEL_LOCK, KERAUNEL_MSG)")
+        self.s = WestonSession(width=self.WIDTH, height=self.HEIGHT)
+        self.addCleanup(self.s.stop)
+        offered = globals_of(self.s) & {"ext_session_lock_manager_v1", "zwlr_input_inhibit_manager_v1"}
+        self.assertEqual(offered, set(), "weston offers a lock protocol")
+        self.home = tempfile.TemporaryDirectory()
+        self.addCleanup(self.home.cleanup)
+        os.makedirs(os.path.join(self.home.name, "keraunel"))
+        with open(os.path.join(self.home.name, "keraunel", "registry"), "w") as f:
+            f.write(REGISTRY)
+        self.env = dict(self.s.env, KERAUNEL_BACKEND="wayland", KERAUNEL_FAMILY="9x", XDG_CONFIG_HOME=self.home.name)
+
+    def test_the_holder_ends_with_3_before_it_is_ready(self):
+        saver_end, holder_end = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        with saver_end:
+            with holder_end:
+                p = subprocess.Popen([KERAUNEL_LOCK, "--wayland"], env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True, close_fds=False,
+                                     preexec_fn=lambda: os.dup2(holder_end.fileno(), 3))  # the channel, as the saver passes it
+            err = p.communicate(timeout=30)[1]
+            self.assertEqual(p.returncode, 3, err)
+            self.assertIn("offers neither the session lock nor the input inhibitor", err)
+            saver_end.settimeout(5)
+            self.assertEqual(saver_end.recv(64), b"", "no record (kReady) before the end")
+
+    def test_the_saver_says_not_locked(self):
+        err_path = os.path.join(self.home.name, "stderr")
+        with open(err_path, "w") as err:
+            saver = subprocess.Popen([os.environ["KERAUNEL_BIN"], "/s"], env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=err)
+        self.addCleanup(end_saver, saver)
+        deadline = time.time() + 20
+        while time.time() < deadline and count(self.s.pixels()[2], (0, 0, 0)) < self.WIDTH * self.HEIGHT // 2:
+            self.assertIsNone(saver.poll(), "the saver runs")
+        with open(err_path) as f:
+            text = f.read()
+        self.assertIn("keraunel-lock could not lock this compositor", text)
+        self.assertIn("the screen is NOT locked", text)
+        r = self.s.run([KERAUNEL_MSG, "--class", "WindowsScreenSaverClass", "--title", "Screen Saver", "WM_CLOSE", "0",
+                        "0"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        deadline, box = time.time() + 10, None
+        while time.time() < deadline and box is None:
+            w, h, rgb = self.s.pixels()
+            grey = [i // 3 for i in range(0, len(rgb), 3) if rgb[i:i + 3] == bytes(PROMPT_GREY)]
+            if len(grey) > 5000:
+                box = (min(i % w for i in grey), min(i // w for i in grey), max(i % w for i in grey),
+                       max(i // w for i in grey))
+        self.assertIsNotNone(box, "WM_CLOSE brings up the prompt")
+        self.assertIsNone(saver.poll(), "the prompt keeps the saver")
+        # The sentence fills the prompt's top, above the password field (at
+        # 28 of its 78 dialog units): its lines of text are the runs of rows
+        # with black in them.
+        x0, y0, x1, y1 = box
+        lines, inked = 0, False
+        for y in range(y0, y0 + (y1 - y0) * 26 // 78):
+            row = rgb[(y * w + x0) * 3:(y * w + x1) * 3]
+            now = count(row, (0, 0, 0)) > 0
+            lines += now and not inked
+            inked = now
+        self.assertEqual(lines, 2, "the prompt's sentence is the NOT locked one")
+
+
+def end_saver(p):
+    if p.poll() is None:
+        p.kill()
+        p.wait()
 
 
 if __name__ == "__main__":
