@@ -13,6 +13,10 @@
 // share there (the layer's own copy of the modelview and projection
 // matrices and the viewport, computed in double from the recorded calls),
 // padded for rasterisation rules and the float arithmetic of the driver.
+// Each differing primitive gives its own box (a bolt is a ribbon of small
+// quads), and the boxes are covered by a few disjoint rectangles (Cover):
+// a bolt that comes down the whole view and wanders across it is a
+// diagonal band of pixels, which one bounding rectangle would multiply.
 // Anything else (a changed state call, a vertex at or behind the eye, the
 // scissor or another draw buffer in use) answers "the whole window".
 #pragma once
@@ -30,6 +34,21 @@ struct Rect {
   bool Empty() const { return x1 <= x0 || y1 <= y0; }
 };
 Rect Union(const Rect& a, const Rect& b);
+inline bool Overlap(const Rect& a, const Rect& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+inline int64_t Area(const Rect& r) { return r.Empty() ? 0 : int64_t{r.x1 - r.x0} * (r.y1 - r.y0); }
+
+// A few disjoint rectangles. Disjoint, so that a replay can draw each
+// primitive under the scissor of every rectangle it reaches and still send
+// each pixel the fragments of a whole frame exactly once, in order.
+constexpr int kMaxRegionRects = 32;
+struct Region {
+  int count = 0;
+  Rect rects[kMaxRegionRects];
+  Rect Bounds() const;
+  int64_t Area() const;
+};
 
 constexpr size_t kNoClear = SIZE_MAX;
 
@@ -50,14 +69,32 @@ struct Token {
 // Work space kept from frame to frame: a steady run allocates nothing.
 struct DamageScratch {
   std::vector<Token> shown, next;
+  std::vector<Rect> boxes, work;
 };
 
 // Pixels of the rectangle's border: the driver's float arithmetic against
 // the layer's double, and the rasteriser's rules for edges and lines.
 constexpr int kDamagePad = 2;
+// The pad in use: kDamagePad, unless a test has set another (a pad too
+// small must show in the pixels; gl_layer.h).
+int DamagePad();
+void SetDamagePad(int pixels);
 
-// True with *out the rectangle (possibly empty) outside which `next` draws
-// the same pixels as `shown`; false when that is not known.
-bool FrameDamage(const Frame& shown, const Frame& next, DamageScratch& scratch, Rect* out);
+// What one more rectangle costs a present, in pixels drawn and copied: a
+// merge that adds fewer pixels than this is taken (llvmpipe works in tiles
+// of 64 x 64 pixels, and each rectangle is one more copy to the window).
+constexpr int64_t kRectCost = 64 * 64;
+
+// True with scratch.boxes holding the padded screen boxes (none: the same
+// picture) outside which `next` draws the same pixels as `shown`, each
+// clipped to the viewport; false when that is not known.
+bool FrameDamage(const Frame& shown, const Frame& next, DamageScratch& scratch);
+
+// Covers `boxes` with at most kMaxRegionRects disjoint rectangles: the boxes
+// cut into horizontal bands (a bolt comes down the view), the pieces in a
+// band joined where the gap costs less than kRectCost, and then neighbours
+// joined greedily, cheapest first, while a join adds fewer pixels than
+// kRectCost or there are too many. `work` is scratch.
+void Cover(const std::vector<Rect>& boxes, std::vector<Rect>& work, Region* out);
 
 }  // namespace gl_layer
