@@ -140,7 +140,7 @@ bool FrameDamage(const Frame& shown, const Frame& next, DamageScratch& scratch) 
   return true;
 }
 
-void Cover(const std::vector<Rect>& boxes, std::vector<Rect>& work, Region* out) {
+void Cover(const std::vector<Rect>& boxes, std::vector<Rect>& work, Region* out, int64_t rectCost, int maxRects) {
   out->count = 0;
   work.clear();
   Rect bounds;
@@ -166,7 +166,7 @@ void Cover(const std::vector<Rect>& boxes, std::vector<Rect>& work, Region* out)
       if (kept > first) {
         Rect& last = work[kept - 1];
         const Rect joined = Union(last, work[i]);
-        if (work[i].x0 < last.x1 || Area(joined) - Area(last) - Area(work[i]) < kRectCost) {
+        if (work[i].x0 < last.x1 || Area(joined) - Area(last) - Area(work[i]) < rectCost) {
           last = joined;
           continue;
         }
@@ -195,8 +195,8 @@ void Cover(const std::vector<Rect>& boxes, std::vector<Rect>& work, Region* out)
           bj = j;
         }
       }
-    const bool tooMany = n > static_cast<size_t>(kMaxRegionRects);
-    if (best < kRectCost || (tooMany && best != INT64_MAX)) {
+    const bool tooMany = n > static_cast<size_t>(maxRects);
+    if (best < rectCost || (tooMany && best != INT64_MAX)) {
       work[bi] = Union(work[bi], work[bj]);
       work.erase(work.begin() + static_cast<long>(bj));
       continue;

@@ -84,17 +84,24 @@ void SetDamagePad(int pixels);
 // merge that adds fewer pixels than this is taken (llvmpipe works in tiles
 // of 64 x 64 pixels, and each rectangle is one more copy to the window).
 constexpr int64_t kRectCost = 64 * 64;
+// What one more rectangle costs a present: a copy to the window of its
+// own, on X11 a round trip to the server that wakes the main thread
+// (measured with tick_probe costs: 32 copies a present woke the process
+// some 9 times more per present than one, at the same CPU).
+constexpr int64_t kPresentRectCost = 256 * 256;
 
 // True with scratch.boxes holding the padded screen boxes (none: the same
 // picture) outside which `next` draws the same pixels as `shown`, each
 // clipped to the viewport; false when that is not known.
 bool FrameDamage(const Frame& shown, const Frame& next, DamageScratch& scratch);
 
-// Covers `boxes` with at most kMaxRegionRects disjoint rectangles: the boxes
-// cut into horizontal bands (a bolt comes down the view), the pieces in a
-// band joined where the gap costs less than kRectCost, and then neighbours
-// joined greedily, cheapest first, while a join adds fewer pixels than
-// kRectCost or there are too many. `work` is scratch.
-void Cover(const std::vector<Rect>& boxes, std::vector<Rect>& work, Region* out);
+// Covers `boxes` with at most maxRects (up to kMaxRegionRects) disjoint
+// rectangles: the boxes cut into horizontal bands (a bolt comes down the
+// view), the pieces in a band joined where the gap adds fewer pixels than
+// rectCost, and then neighbours joined greedily, cheapest first, while a
+// join adds fewer pixels than rectCost or there are too many. `work` is
+// scratch.
+void Cover(const std::vector<Rect>& boxes, std::vector<Rect>& work, Region* out, int64_t rectCost = kRectCost,
+           int maxRects = kMaxRegionRects);
 
 }  // namespace gl_layer

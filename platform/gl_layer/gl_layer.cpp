@@ -326,7 +326,8 @@ struct Layer {
   bool historyWhole[kHistory] = {};
   int historyCount = 0;
   DamageScratch damageScratch;
-  Region changed;  // the present's
+  Region changed;        // what the present changes
+  Region presentRegion;  // the rectangles it is presented as
   bool lastLimited = false;
   Region lastDraw;
   HGLRC current = nullptr;  // whose state model is the live one
@@ -496,12 +497,18 @@ void Replay(const uint32_t* p, size_t size, size_t hiddenBefore = 0, const Regio
         continue;
       }
       if (clip && close < end) {
-        // The whole primitive, with its glEnd, under each rectangle it reaches.
-        for (int i = 0; i < clip->count; ++i) {
-          if (placed && !Overlap(box, clip->rects[i])) continue;
+        // The whole primitive, with its glEnd, under each rectangle it
+        // reaches, starting with the scissor already set: each change of
+        // the scissor makes the GL draw what it has collected so far. The
+        // rectangles are disjoint, so their order does not matter.
+        auto under = [&](int i) {
           Scissor(i);
           for (const uint32_t* q = p; q <= close;) q = ReplayOne(r, q, end);
-        }
+        };
+        const int first = scissor >= 0 && (!placed || Overlap(box, clip->rects[scissor])) ? scissor : -1;
+        if (first >= 0) under(first);
+        for (int i = 0; i < clip->count; ++i)
+          if (i != first && (!placed || Overlap(box, clip->rects[i]))) under(i);
         n += static_cast<uint64_t>(reached);
         p = close + 1;
         continue;
@@ -802,6 +809,7 @@ bool LimitedDraw(Layer& l, HWND hwnd, int (*backBufferAge)(HWND), Region* change
       for (int k = 0; k < l.history[i].count; ++k) s.boxes.push_back(l.history[i].rects[k]);
     }
     Cover(s.boxes, s.work, draw);
+    ++l.counters.aged;
   }
   // The replay tells which rectangles a primitive reaches from the view at
   // the frame's start; where it cannot follow that, one rectangle around
@@ -816,7 +824,7 @@ bool LimitedDraw(Layer& l, HWND hwnd, int (*backBufferAge)(HWND), Region* change
 
 }  // namespace
 
-static_assert(kMaxPresentRects == kMaxRegionRects, "a present carries every rectangle of a region");
+static_assert(kMaxPresentRects <= kMaxRegionRects, "a present's rectangles are a region's");
 
 bool BeforePresentDamaged(HWND hwnd, int (*backBufferAge)(HWND), Present* present) {
   Layer& l = L();
@@ -850,9 +858,17 @@ bool BeforePresentDamaged(HWND hwnd, int (*backBufferAge)(HWND), Present* presen
     Replay(PendingWords(l), l.pending.size, HiddenBefore(l), &draw, &l.pendingStart);
     r.Disable(GL_SCISSOR_TEST);
     present->whole = false;
-    present->count = changed.count;
-    for (int i = 0; i < changed.count; ++i) {
-      const Rect& c = changed.rects[i];
+    // Presented as fewer, larger rectangles around the changed ones: each
+    // is a copy of its own to the window (on X11 a round trip, and a wait
+    // of the main thread). Outside the changed pixels they hold the frame
+    // on screen, which the back buffer holds there too.
+    Region& shown = l.presentRegion;
+    DamageScratch& s = l.damageScratch;
+    s.boxes.assign(changed.rects, changed.rects + changed.count);
+    Cover(s.boxes, s.work, &shown, kPresentRectCost, kMaxPresentRects);
+    present->count = shown.count;
+    for (int i = 0; i < shown.count; ++i) {
+      const Rect& c = shown.rects[i];
       present->rects[i] = PresentRect{c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0};
     }
     ++l.counters.limited;
@@ -928,9 +944,10 @@ void ForgetShownFrame(HWND hwnd) {
 Counters GetCounters() { return L().counters; }
 bool SkippingEnabled() { return L().skipping; }
 bool DamageEnabled() { return L().skipping && L().damage; }
-int LastDrawLimit(int (*rects)[4], int max) {
+int LastDrawLimit(int (*rects)[4], int max, int* presented) {
   const Layer& l = L();
   if (!l.lastLimited) return -1;
+  if (presented) *presented = l.presentRegion.count;
   const int n = std::min(max, l.lastDraw.count);
   for (int i = 0; i < n; ++i) {
     const Rect& r = l.lastDraw.rects[i];

@@ -28,6 +28,7 @@ struct Counters {
   uint64_t replayedCalls;
   uint64_t limited;  // presents limited to the changed rectangles
   uint64_t culled;   // primitives of those not replayed: wholly outside the rectangles
+  uint64_t aged;     // of those, drawn into a back buffer older than the frame on screen
 };
 Counters GetCounters();
 
@@ -37,8 +38,9 @@ bool SkippingEnabled();
 bool DamageEnabled();
 // The scissor rectangles of the last present's replay (GL window
 // coordinates: x, y, width, height), up to max of them into rects; answers
-// how many there were, or -1 when that replay was whole.
-int LastDrawLimit(int (*rects)[4], int max);
+// how many there were, or -1 when that replay was whole. *presented (may
+// be null) gets how many rectangles the present was given (fewer, larger).
+int LastDrawLimit(int (*rects)[4], int max, int* presented = nullptr);
 // Sets the pixels of border added to each changed primitive's box. Only for
 // showing that the comparison of limited and whole frames would see a
 // border too thin (the default is right for the driver's arithmetic).

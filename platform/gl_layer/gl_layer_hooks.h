@@ -19,7 +19,7 @@ namespace gl_layer {
 struct PresentRect {
   int x, y, width, height;
 };
-constexpr int kMaxPresentRects = 32;
+constexpr int kMaxPresentRects = 4;
 
 // What a present must show, as the layer answers it.
 struct Present {

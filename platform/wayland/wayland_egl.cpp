@@ -43,9 +43,9 @@ struct Format {
   int bufferSize, red, green, blue, alpha, depth, stencil;
 };
 
-// The most rectangles a present passes to the compositor (the graphics
-// layer's limit); more are presented as a whole frame.
-constexpr int kMaxDamageRects = 32;
+// The most rectangles a present passes to the compositor, more than the
+// graphics layer gives; more would be presented as a whole frame.
+constexpr int kMaxDamageRects = 16;
 
 using ReadPixelsFn = void (*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
 using PixelStoreiFn = void (*)(GLenum, GLint);

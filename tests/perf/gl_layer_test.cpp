@@ -245,8 +245,8 @@ TEST_P(GlLayerDamageTest, LimitsThePresentToWhatChanged) {
   }
   const int presented[4] = {Bounds(p).x0, Bounds(p).y0, Bounds(p).x1 - Bounds(p).x0, Bounds(p).y1 - Bounds(p).y0};
   ExpectCovers(presented, c.x0, c.y0, c.x1, c.y1, "presented");
-  int rects[gl_layer::kMaxPresentRects][4];
-  const int n = gl_layer::LastDrawLimit(rects, gl_layer::kMaxPresentRects);
+  int rects[gl_layer::kMaxRegionRects][4];
+  const int n = gl_layer::LastDrawLimit(rects, gl_layer::kMaxRegionRects);
   ASSERT_GE(n, 1);
   gl_layer::Rect box;
   for (int i = 0; i < n; ++i) box = gl_layer::Union(box, {rects[i][0], rects[i][1], rects[i][0] + rects[i][2], rects[i][1] + rects[i][3]});
@@ -329,9 +329,11 @@ bool Holds(const gl_layer::PresentRect& r, int x, int y) {
   return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
 }
 
-TEST(GlLayerDamage, SquaresFarApartArePresentedApart) {
+TEST(GlLayerDamage, SquaresFarApartAreDrawnApart) {
   // Squares in opposite corners (pixels 5-15 and 85-95 each way): one
-  // rectangle around both would be 80 % of the window.
+  // rectangle around both would be 80 % of the window. The present may
+  // join them (a copy costs more than the pixels between them here), but
+  // must hold them both.
   gl_layer::BeforeMakeCurrent(reinterpret_cast<HGLRC>(0x9800));
   gl_layer::Present p{};
   gAge = 1;
@@ -344,13 +346,20 @@ TEST(GlLayerDamage, SquaresFarApartArePresentedApart) {
     else Storm({});
     ASSERT_TRUE(gl_layer::BeforePresentDamaged(Window(10), Age, &p));
     ASSERT_FALSE(p.whole);
-    ASSERT_EQ(p.count, 2) << "frame " << frame;
-    EXPECT_FALSE(Meet(p.rects[0], p.rects[1]));
-    for (int corner : {5, 14, 85, 94})
-      EXPECT_TRUE(Holds(p.rects[0], corner, corner) || Holds(p.rects[1], corner, corner)) << corner;
-    EXPECT_FALSE(Holds(p.rects[0], 50, 50) || Holds(p.rects[1], 50, 50));
-    int drawn[gl_layer::kMaxPresentRects][4];
-    EXPECT_EQ(gl_layer::LastDrawLimit(drawn, gl_layer::kMaxPresentRects), 2);
+    int drawn[gl_layer::kMaxRegionRects][4];
+    int presented = 0;
+    ASSERT_EQ(gl_layer::LastDrawLimit(drawn, gl_layer::kMaxRegionRects, &presented), 2) << "frame " << frame;
+    EXPECT_EQ(presented, p.count);
+    const gl_layer::PresentRect a{drawn[0][0], drawn[0][1], drawn[0][2], drawn[0][3]};
+    const gl_layer::PresentRect b{drawn[1][0], drawn[1][1], drawn[1][2], drawn[1][3]};
+    EXPECT_FALSE(Meet(a, b));
+    for (int corner : {5, 14, 85, 94}) {
+      EXPECT_TRUE(Holds(a, corner, corner) || Holds(b, corner, corner)) << corner;
+      bool shown = false;
+      for (int i = 0; i < p.count; ++i) shown = shown || Holds(p.rects[i], corner, corner);
+      EXPECT_TRUE(shown) << corner;
+    }
+    EXPECT_FALSE(Holds(a, 50, 50) || Holds(b, 50, 50));
   }
 }
 

@@ -32,7 +32,7 @@ def probe(x, mode, ticks, seed, skip, view=None, extra=(), damage="1"):
 
 def bounds_area(drawn):
     """The pixels of the box around a "drawn" line's rectangles."""
-    r = [int(v) for v in drawn[3:]]
+    r = [int(v) for v in drawn[4:]]
     xs = [(r[i], r[i] + r[i + 2]) for i in range(0, len(r), 4)]
     ys = [(r[i + 1], r[i + 1] + r[i + 3]) for i in range(0, len(r), 4)]
     return (max(b for _, b in xs) - min(a for a, _ in xs)) * (max(b for _, b in ys) - min(a for a, _ in ys))

@@ -14,8 +14,9 @@
 //                                  number and a hash of the window's pixels,
 //                                  and, when it was not drawn whole, the
 //                                  rectangles it was drawn in: "drawn" with
-//                                  their number, their pixels and each as
-//                                  x y width height
+//                                  their number, their pixels, how many
+//                                  rectangles the present was given, and
+//                                  each drawn one as x y width height
 //   ... tilted                     the view raised 50 degrees so that the
 //                                  ground's strips show (from the default
 //                                  view the ground is seen edge-on and
@@ -247,8 +248,9 @@ int main(int argc, char** argv) {
       requests.push_back(n);
       allocations.push_back(gAllocations.load() - a0);
       if (gl_layer::GetCounters().presented != presented) {
-        int rects[64][4];
-        const long count = std::max(1, gl_layer::LastDrawLimit(rects, 64));
+        int rects[64][4], presentedRects = 1;
+        if (gl_layer::LastDrawLimit(rects, 64, &presentedRects) < 0) presentedRects = 1;  // whole
+        const long count = std::max(1, presentedRects);
         perRectangle.push_back((n + count - 1) / count);
       }
     }
@@ -261,12 +263,12 @@ int main(int argc, char** argv) {
       Tick(hwnd);
       if (gl_layer::GetCounters().presented == before) continue;
       printf("frame %d %016llx\n", i, WindowHash(dpy, hwnd));
-      int rects[64][4];  // more than the layer ever makes
-      const int n = std::min(64, gl_layer::LastDrawLimit(rects, 64));
+      int rects[64][4], presentedRects = 0;  // more than the layer ever makes
+      const int n = std::min(64, gl_layer::LastDrawLimit(rects, 64, &presentedRects));
       if (n < 0) continue;
       long pixels = 0;
       for (int k = 0; k < n; ++k) pixels += static_cast<long>(rects[k][2]) * rects[k][3];
-      printf("drawn %d %ld", n, pixels);
+      printf("drawn %d %ld %d", n, pixels, presentedRects);
       for (int k = 0; k < n; ++k) printf(" %d %d %d %d", rects[k][0], rects[k][1], rects[k][2], rects[k][3]);
       printf("\n");
     }

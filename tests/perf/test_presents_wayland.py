@@ -1,0 +1,79 @@
+"""Frames limited to what changed show, on Wayland, the pixels of frames
+drawn whole: the saver's full-screen window under a headless sway, damage
+on (the layer draws only around the bolts into a back buffer of the age EGL
+reports, and the swap carries the changed rectangles to the compositor)
+against KERAUNEL_DAMAGE=0, each present photographed from the compositor's
+output, bit for bit. Counts and pixels only; nothing is timed."""
+import hashlib
+import os
+import subprocess
+import unittest
+
+from wsession import WaylandSession
+from xsession import require
+
+PROBE = os.environ.get("WAYLAND_PRESENT_PROBE")
+
+
+def run(session, ticks, seed, damage):
+    """The hash of the output's pixels after each present, and the probe's
+    figures."""
+    env = {"KERAUNEL_DAMAGE": damage}
+    p = session.start([PROBE, str(ticks), str(seed)], env=env, stdin=subprocess.PIPE)
+    shots, figures = [], {}
+    try:
+        for line in p.stdout:
+            name, _, value = line.strip().partition(" ")
+            if name == "frame":
+                _, _, rgb = session.pixels("HEADLESS-1")
+                shots.append((int(value), hashlib.sha1(rgb).hexdigest()))
+                p.stdin.write("next\n")
+                p.stdin.flush()
+            elif name:
+                figures[name] = int(value)
+        status = p.wait(120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    if status != 0:
+        raise AssertionError(f"wayland_present_probe ended with {status}: {p.stderr.read()}")
+    return shots, figures
+
+
+@unittest.skipUnless(PROBE, "WAYLAND_PRESENT_PROBE is not set (run through ctest)")
+class PresentsOnWayland(unittest.TestCase):
+    def test_frames_limited_to_what_changed_show_the_pixels_of_whole_frames(self):
+        for tool in ("sway", "grim"):
+            try:
+                require(tool)
+            except RuntimeError as e:
+                self.skipTest(str(e))
+        for w, h in ((640, 480), (1280, 800)):
+            with WaylandSession(outputs=((w, h, 0, 0),)) as s:
+                for seed in (3, 11):
+                    with self.subTest(size=f"{w}x{h}", seed=seed):
+                        limited, on = run(s, 400, seed, "1")
+                        whole, off = run(s, 400, seed, "0")
+                        if not (on["egl_buffer_age"] and on["egl_swap_with_damage"]):
+                            # Mesa 22.3's software EGL on Wayland: the layer
+                            # never learns what the back buffer holds.
+                            self.assertEqual(on["limited"], 0)
+                            self.assertEqual(limited, whole)
+                            self.skipTest("EGL on this Wayland offers no EGL_EXT_buffer_age with "
+                                          f"swap_buffers_with_damage (buffer age {on['egl_buffer_age']}, "
+                                          f"swap with damage {on['egl_swap_with_damage']}): every frame "
+                                          "is presented whole")
+                        self.assertEqual(limited, whole)
+                        # Strikes came and went, most presents were limited
+                        # to their changes, and some of them into a back
+                        # buffer older than the frame on screen (the changes
+                        # of the presents since added to what is drawn).
+                        self.assertGreater(len(limited), 20)
+                        self.assertGreater(on["limited"], len(limited) // 2)
+                        self.assertGreater(on["aged"], 0)
+                        self.assertEqual(off["limited"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
