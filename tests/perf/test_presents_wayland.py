@@ -20,13 +20,15 @@ def run(session, ticks, seed, damage):
     figures."""
     env = {"KERAUNEL_DAMAGE": damage}
     p = session.start([PROBE, str(ticks), str(seed)], env=env, stdin=subprocess.PIPE)
-    shots, figures = [], {}
+    shots, figures = [], {"ages": []}
     try:
         for line in p.stdout:
             name, _, value = line.strip().partition(" ")
             if name == "frame":
+                tick, age = value.split()
                 _, _, rgb = session.pixels("HEADLESS-1")
-                shots.append((int(value), hashlib.sha1(rgb).hexdigest()))
+                shots.append((int(tick), hashlib.sha1(rgb).hexdigest()))
+                figures["ages"].append(int(age))
                 p.stdin.write("next\n")
                 p.stdin.flush()
             elif name:
@@ -65,13 +67,16 @@ class PresentsOnWayland(unittest.TestCase):
                                           f"swap with damage {on['egl_swap_with_damage']}): every frame "
                                           "is presented whole")
                         self.assertEqual(limited, whole)
-                        # Strikes came and went, most presents were limited
-                        # to their changes, and some of them into a back
-                        # buffer older than the frame on screen (the changes
-                        # of the presents since added to what is drawn).
+                        # Strikes came and went, and all but the first
+                        # presents were limited to their changes, drawn
+                        # into back buffers of a known age. Mesa 25's
+                        # software EGL under sway 1.10 gave age 1 at every
+                        # present after the first (it keeps the frame on
+                        # screen in the back buffer), so the changes of
+                        # older presents are added only in gl_layer_tests.
                         self.assertGreater(len(limited), 20)
-                        self.assertGreater(on["limited"], len(limited) // 2)
-                        self.assertGreater(on["aged"], 0)
+                        self.assertGreaterEqual(on["limited"], len(limited) - 2)
+                        self.assertTrue(all(a >= 1 for a in on["ages"][2:]), on["ages"])
                         self.assertEqual(off["limited"], 0)
 
 

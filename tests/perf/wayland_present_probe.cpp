@@ -8,12 +8,14 @@
 // and erases pass without ticks, pins the generator to SEED at every erase
 // and sends TICKS ticks straight to the procedure chain. After each tick
 // that presented a frame it waits until the compositor has taken the commit
-// (a round trip), prints "frame N" and reads one line from stdin before it
+// (a round trip), prints "frame N AGE" (the back buffer's age as EGL gave it
+// before the tick, 0 for unknown) and reads one line from stdin before it
 // goes on: the test takes the output's pixels in between. Then it prints
 // what EGL offers for damage ("egl_buffer_age 0|1", "egl_swap_with_damage
 // 0|1") and the layer's counters. Damage follows KERAUNEL_DAMAGE as in the
 // shipped program.
 #include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,12 +91,16 @@ int main(int argc, char** argv) {
   char line[64];
   for (int i = 0; i < ticks; ++i) {
     const uint64_t before = gl_layer::GetCounters().presented;
+    // The age EGL gives the back buffer the frame will be drawn into.
+    EGLint age = 0;
+    if (eglGetCurrentSurface(EGL_DRAW) != EGL_NO_SURFACE && Offers("EGL_EXT_buffer_age"))
+      eglQuerySurface(eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW), EGL_BUFFER_AGE_EXT, &age);
     SendMessageA(hwnd, WM_TIMER, 0, 0);
     PumpOnce();
     if (gl_layer::GetCounters().presented == before) continue;
     if (wl_display_roundtrip(display) < 0) return 1;
     PumpOnce();
-    printf("frame %d\n", i);
+    printf("frame %d %d\n", i, age);
     fflush(stdout);
     if (!fgets(line, sizeof line, stdin)) return 1;
   }
