@@ -41,8 +41,12 @@ inline int64_t Area(const Rect& r) { return r.Empty() ? 0 : int64_t{r.x1 - r.x0}
 
 // A few disjoint rectangles. Disjoint, so that a replay can draw each
 // primitive under the scissor of every rectangle it reaches and still send
-// each pixel the fragments of a whole frame exactly once, in order.
-constexpr int kMaxRegionRects = 32;
+// each pixel the fragments of a whole frame exactly once, in order. Few,
+// because each change of the scissor makes Mesa draw what it has collected
+// and take a new vertex buffer (tick_probe costs at 1920 x 1080: 8 cost the
+// main thread 0.48 s over 3,000 ticks against 0.66 s for 32, at the same
+// CPU in all; 4 cost 15 % more CPU in all).
+constexpr int kMaxRegionRects = 8;
 struct Region {
   int count = 0;
   Rect rects[kMaxRegionRects];
