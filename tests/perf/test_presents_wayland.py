@@ -13,6 +13,7 @@ from wsession import WaylandSession
 from xsession import require
 
 PROBE = os.environ.get("WAYLAND_PRESENT_PROBE")
+SANITIZED = os.environ.get("KERAUNEL_SANITIZED") == "1"
 
 
 def run(session, ticks, seed, damage):
@@ -45,12 +46,25 @@ def run(session, ticks, seed, damage):
 
 @unittest.skipUnless(PROBE, "WAYLAND_PRESENT_PROBE is not set (run through ctest)")
 class PresentsOnWayland(unittest.TestCase):
-    def test_frames_limited_to_what_changed_show_the_pixels_of_whole_frames(self):
+    def setUp(self):
         for tool in ("sway", "grim"):
             try:
                 require(tool)
             except RuntimeError as e:
                 self.skipTest(str(e))
+
+    @unittest.skipIf(SANITIZED, "the sanitizers own malloc: not counted there")
+    def test_a_steady_tick_allocates_nothing(self):
+        # The saver's own loop on Wayland, 60 ticks of its timer after a
+        # warm-up: waiting for the compositor and the timer, and the tick
+        # itself, allocate nothing (strikes aside, which Mesa draws).
+        with WaylandSession(outputs=((640, 480, 0, 0),)) as s:
+            r = s.run([PROBE, "costs", "60", "7"], timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        got = dict(line.split(" ", 1) for line in r.stdout.splitlines())
+        self.assertEqual(float(got["allocations_median"]), 0, r.stdout)
+
+    def test_frames_limited_to_what_changed_show_the_pixels_of_whole_frames(self):
         for w, h in ((640, 480), (1280, 800)):
             with WaylandSession(outputs=((w, h, 0, 0),)) as s:
                 for seed in (3, 11):

@@ -3,6 +3,7 @@
 // Mesa, the graphics layer), for a test that photographs each present.
 //
 //   wayland_present_probe TICKS SEED
+//   wayland_present_probe costs TICKS SEED
 //
 // Builds the window as the full-screen saver does, lets its first configure
 // and erases pass without ticks, pins the generator to SEED at every erase
@@ -13,12 +14,20 @@
 // goes on: the test takes the output's pixels in between. Then it prints
 // what EGL offers for damage ("egl_buffer_age 0|1", "egl_swap_with_damage
 // 0|1") and the layer's counters. Damage follows KERAUNEL_DAMAGE as in the
-// shipped program.
+// shipped program. With "costs" it runs the saver's own message loop
+// instead (GetMessage waiting on the compositor and the 50 ms timer), and
+// after a warm-up prints the heap allocations between one tick's dispatch
+// and the next, as allocations_median, _mean and _max.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "alloc_count.h"
 
 #include "gl_layer.h"
 #include "scene.h"
@@ -55,10 +64,39 @@ bool Offers(const char* name) {
 
 }  // namespace
 
+// The saver's loop for `ticks` timer ticks after `warmup`: the allocations
+// from each tick's dispatch to the next one's.
+int Costs(int ticks) {
+  constexpr int kWarmup = 20;
+  std::vector<long> per;
+  per.reserve(static_cast<size_t>(ticks));
+  long last = 0;
+  int seen = 0;
+  MSG msg;
+  while (seen < kWarmup + ticks && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == WM_TIMER) {
+      const long now = gAllocations.load();
+      if (seen > kWarmup) per.push_back(now - last);
+      last = now;
+      ++seen;
+    }
+    DispatchMessageA(&msg);
+  }
+  if (per.empty()) return 1;
+  long sum = 0;
+  for (long v : per) sum += v;
+  std::sort(per.begin(), per.end());
+  printf("allocations_median %ld\nallocations_mean %.3f\nallocations_max %ld\n", per[per.size() / 2],
+         static_cast<double>(sum) / static_cast<double>(per.size()), per.back());
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  const bool costs = argc == 4 && strcmp(argv[1], "costs") == 0;
+  if (costs) ++argv, --argc;
   const int ticks = argc == 3 ? atoi(argv[1]) : 0;
   if (ticks <= 0) {
-    fprintf(stderr, "usage: wayland_present_probe TICKS SEED\n");
+    fprintf(stderr, "usage: wayland_present_probe [costs] TICKS SEED\n");
     return 2;
   }
   gSeed = static_cast<DWORD>(strtoul(argv[2], nullptr, 10));
@@ -86,6 +124,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 100; ++i) {
     PumpOnce();
     Sleep(5);
+  }
+  if (costs) {
+    const int r = Costs(ticks);
+    DestroyWindow(hwnd);
+    return r;
   }
   wl_display* display = wayland::S().display;
   char line[64];
