@@ -84,10 +84,13 @@ constexpr int kDamagePad = 2;
 int DamagePad();
 void SetDamagePad(int pixels);
 
-// What one more rectangle costs a present, in pixels drawn and copied: a
-// merge that adds fewer pixels than this is taken (llvmpipe works in tiles
-// of 64 x 64 pixels, and each rectangle is one more copy to the window).
-constexpr int64_t kRectCost = 64 * 64;
+// What one more rectangle costs a drawn frame, in pixels: a join that adds
+// fewer pixels than this is taken. A rectangle is a change of the scissor
+// more for each primitive it shares, and Mesa then draws what it has and
+// takes a new vertex buffer (tick_probe costs, 3,000 ticks: at 640 x 480
+// 64 x 64 pixels cost the main thread 0.44 s against 0.38 s for 128 x 128
+// and 0.33 s drawing whole frames, at 1920 x 1080 the same CPU in all).
+constexpr int64_t kRectCost = 128 * 128;
 // What one more rectangle costs a present: a copy to the window of its
 // own, on X11 a round trip to the server that wakes the main thread
 // (measured with tick_probe costs: 32 copies a present woke the process

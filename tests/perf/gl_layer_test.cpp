@@ -144,11 +144,14 @@ TEST(GlLayer, AnotherWindowOrContextIsPresented) {
   EXPECT_GE(c.presented, 3u);
 }
 
+// The damage tests' window: 100 x 100 pixels unless a test needs more.
+int gViewSize = 100;
+
 // ------------------------------------------------------------- damage
 // A 100 x 100 viewport looking down -z with a 90 degree field: a vertex at
 // (x, y, -1) lands on the window at ((x + 1) * 50, (y + 1) * 50).
 void DamageView() {
-  glViewport(0, 0, 100, 100);
+  glViewport(0, 0, gViewSize, gViewSize);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   gluPerspective(90.0, 1.0, 0.5, 10.0);
@@ -330,10 +333,11 @@ bool Holds(const gl_layer::PresentRect& r, int x, int y) {
 }
 
 TEST(GlLayerDamage, SquaresFarApartAreDrawnApart) {
-  // Squares in opposite corners (pixels 5-15 and 85-95 each way): one
-  // rectangle around both would be 80 % of the window. The present may
-  // join them (a copy costs more than the pixels between them here), but
-  // must hold them both.
+  // In a window of 400 x 400, squares in opposite corners (pixels 20-60
+  // and 340-380 each way): one rectangle around both would be 80 % of the
+  // window. The present may join them (a copy costs more than the pixels
+  // between them), but must hold them both.
+  gViewSize = 400;
   gl_layer::BeforeMakeCurrent(reinterpret_cast<HGLRC>(0x9800));
   gl_layer::Present p{};
   gAge = 1;
@@ -353,14 +357,15 @@ TEST(GlLayerDamage, SquaresFarApartAreDrawnApart) {
     const gl_layer::PresentRect a{drawn[0][0], drawn[0][1], drawn[0][2], drawn[0][3]};
     const gl_layer::PresentRect b{drawn[1][0], drawn[1][1], drawn[1][2], drawn[1][3]};
     EXPECT_FALSE(Meet(a, b));
-    for (int corner : {5, 14, 85, 94}) {
+    for (int corner : {20, 59, 340, 379}) {
       EXPECT_TRUE(Holds(a, corner, corner) || Holds(b, corner, corner)) << corner;
       bool shown = false;
       for (int i = 0; i < p.count; ++i) shown = shown || Holds(p.rects[i], corner, corner);
       EXPECT_TRUE(shown) << corner;
     }
-    EXPECT_FALSE(Holds(a, 50, 50) || Holds(b, 50, 50));
+    EXPECT_FALSE(Holds(a, 200, 200) || Holds(b, 200, 200));
   }
+  gViewSize = 100;
 }
 
 // Cover: the rectangles hold every box's pixels, share none, are no more

@@ -113,11 +113,14 @@ class TickCosts(unittest.TestCase):
                         # Some of the ground's strips fell outside the
                         # rectangles and were left out of the replay.
                         self.assertGreater(figures(limited)["culled"], 0)
-                        # Strikes came down as several rectangles, which
-                        # covered less than the box around them all.
+                        # From 640 x 480 on, strikes came down as several
+                        # rectangles, which covered less than the box around
+                        # them all (in smaller windows a rectangle more costs
+                        # more than the pixels it would leave out).
                         drawn = [l.split() for l in limited if l.startswith("drawn ") and l.split()[1] != "0"]
-                        self.assertTrue(any(int(d[1]) > 1 for d in drawn))
-                        self.assertTrue(any(int(d[2]) < bounds_area(d) for d in drawn))
+                        if int(extra[0].split("x")[0]) >= 640:
+                            self.assertTrue(any(int(d[1]) > 1 for d in drawn))
+                            self.assertTrue(any(int(d[2]) < bounds_area(d) for d in drawn))
 
     def test_a_border_too_thin_shows_in_the_pixels(self):
         # The comparison above sees a limited replay that misses pixels: one
