@@ -143,6 +143,7 @@ bool FrameDamage(const Frame& shown, const Frame& next, DamageScratch& scratch) 
 void Cover(const std::vector<Rect>& boxes, std::vector<Rect>& work, Region* out, int64_t rectCost, int maxRects) {
   out->count = 0;
   work.clear();
+  maxRects = std::max(1, std::min(maxRects, kMaxRegionRects));
   Rect bounds;
   for (const Rect& b : boxes) bounds = Union(bounds, b);
   if (bounds.Empty()) return;
