@@ -122,11 +122,12 @@ struct FontMetrics {
   F(void, DeleteNativeGLContext, (void* ctx), (ctx))                                               \
   /* Presents the back buffer. damage null: the whole frame, the back buffer's                   \
      pixels undefined afterwards (a plain swap). Otherwise only the pixels of                     \
-     *damage (client coordinates) differ from the frame on screen, and the                        \
-     present keeps the back buffer's pixels where the window system can (X11:                    \
-     GLX_MESA_copy_sub_buffer copies the rectangle; Wayland: the damage goes                      \
-     to the compositor with the buffer). */                                                        \
-  F(bool, SwapNativeBuffers, (HWND hwnd, const RECT* damage), (hwnd, damage))                      \
+     the `count` disjoint rectangles at damage (client coordinates, none                          \
+     empty) differ from the frame on screen, and the present keeps the back                       \
+     buffer's pixels where the window system can (X11: GLX_MESA_copy_sub_buffer                   \
+     copies each rectangle; Wayland: the rectangles go to the compositor with                     \
+     the buffer). */                                                                               \
+  F(bool, SwapNativeBuffers, (HWND hwnd, const RECT* damage, int count), (hwnd, damage, count))      \
   /* How many presents ago the back buffer's pixels were presented: 1 for the                     \
      frame on screen, 0 when unknown (X11: 1 after a present that kept them;                      \
      Wayland: EGL_EXT_buffer_age). */                                                              \

@@ -386,17 +386,20 @@ extern "C" BOOL WINAPI SwapBuffers(HDC hdc) {
   // the frame changes, and says where that is.
   gl_layer::Present present;
   if (!gl_layer::HookBeforePresent(hwnd, BackBufferAge, &present)) return TRUE;
-  if (!present.tracked || !w) return BACKEND(SwapNativeBuffers)(hwnd, nullptr) ? TRUE : FALSE;
+  if (!present.tracked || !w) return BACKEND(SwapNativeBuffers)(hwnd, nullptr, 0) ? TRUE : FALSE;
   const RECT client = ClientOf(*w);
-  RECT damage = client;
-  if (!present.whole) {
+  if (present.whole) return BACKEND(SwapNativeBuffers)(hwnd, &client, 1) ? TRUE : FALSE;
+  RECT damage[gl_layer::kMaxPresentRects];
+  int count = 0;
+  for (int i = 0; i < present.count; ++i) {
     // GL counts rows from the bottom.
-    const RECT changed{present.x, client.bottom - (present.y + present.height), present.x + present.width,
-                       client.bottom - present.y};
-    damage = Intersect(changed, client);
-    if (Empty(damage)) return TRUE;  // the window already shows every pixel of the frame
+    const gl_layer::PresentRect& r = present.rects[i];
+    const RECT changed{r.x, client.bottom - (r.y + r.height), r.x + r.width, client.bottom - r.y};
+    damage[count] = Intersect(changed, client);
+    if (!Empty(damage[count])) ++count;
   }
-  return BACKEND(SwapNativeBuffers)(hwnd, &damage) ? TRUE : FALSE;
+  if (count == 0) return TRUE;  // the window already shows every pixel of the frame
+  return BACKEND(SwapNativeBuffers)(hwnd, damage, count) ? TRUE : FALSE;
 }
 
 // ------------------------------------------------------------- cursor

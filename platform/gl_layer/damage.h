@@ -13,6 +13,10 @@
 // share there (the layer's own copy of the modelview and projection
 // matrices and the viewport, computed in double from the recorded calls),
 // padded for rasterisation rules and the float arithmetic of the driver.
+// Each differing primitive gives its own box (a bolt is a ribbon of small
+// quads), and the boxes are covered by a few disjoint rectangles (Cover):
+// a bolt that comes down the whole view and wanders across it is a
+// diagonal band of pixels, which one bounding rectangle would multiply.
 // Anything else (a changed state call, a vertex at or behind the eye, the
 // scissor or another draw buffer in use) answers "the whole window".
 #pragma once
@@ -30,6 +34,25 @@ struct Rect {
   bool Empty() const { return x1 <= x0 || y1 <= y0; }
 };
 Rect Union(const Rect& a, const Rect& b);
+inline bool Overlap(const Rect& a, const Rect& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+inline int64_t Area(const Rect& r) { return r.Empty() ? 0 : int64_t{r.x1 - r.x0} * (r.y1 - r.y0); }
+
+// A few disjoint rectangles. Disjoint, so that a replay can draw each
+// primitive under the scissor of every rectangle it reaches and still send
+// each pixel the fragments of a whole frame exactly once, in order. Few,
+// because each change of the scissor makes Mesa draw what it has collected
+// and take a new vertex buffer (tick_probe costs at 1920 x 1080: 8 cost the
+// main thread 0.48 s over 3,000 ticks against 0.66 s for 32, at the same
+// CPU in all; 4 cost 15 % more CPU in all).
+constexpr int kMaxRegionRects = 8;
+struct Region {
+  int count = 0;
+  Rect rects[kMaxRegionRects];
+  Rect Bounds() const;
+  int64_t Area() const;
+};
 
 constexpr size_t kNoClear = SIZE_MAX;
 
@@ -50,14 +73,42 @@ struct Token {
 // Work space kept from frame to frame: a steady run allocates nothing.
 struct DamageScratch {
   std::vector<Token> shown, next;
+  std::vector<Rect> boxes, work;
 };
 
 // Pixels of the rectangle's border: the driver's float arithmetic against
 // the layer's double, and the rasteriser's rules for edges and lines.
 constexpr int kDamagePad = 2;
+// The pad in use: kDamagePad, unless a test has set another (a pad too
+// small must show in the pixels; gl_layer.h).
+int DamagePad();
+void SetDamagePad(int pixels);
 
-// True with *out the rectangle (possibly empty) outside which `next` draws
-// the same pixels as `shown`; false when that is not known.
-bool FrameDamage(const Frame& shown, const Frame& next, DamageScratch& scratch, Rect* out);
+// What one more rectangle costs a drawn frame, in pixels: a join that adds
+// fewer pixels than this is taken. A rectangle is a change of the scissor
+// more for each primitive it shares, and Mesa then draws what it has and
+// takes a new vertex buffer (tick_probe costs, 3,000 ticks: at 640 x 480
+// 64 x 64 pixels cost the main thread 0.44 s against 0.38 s for 128 x 128
+// and 0.33 s drawing whole frames, at 1920 x 1080 the same CPU in all).
+constexpr int64_t kRectCost = 128 * 128;
+// What one more rectangle costs a present: a copy to the window of its
+// own, on X11 a round trip to the server that wakes the main thread
+// (measured with tick_probe costs: 32 copies a present woke the process
+// some 9 times more per present than one, at the same CPU).
+constexpr int64_t kPresentRectCost = 256 * 256;
+
+// True with scratch.boxes holding the padded screen boxes (none: the same
+// picture) outside which `next` draws the same pixels as `shown`, each
+// clipped to the viewport; false when that is not known.
+bool FrameDamage(const Frame& shown, const Frame& next, DamageScratch& scratch);
+
+// Covers `boxes` with at most maxRects (up to kMaxRegionRects) disjoint
+// rectangles: the boxes cut into horizontal bands (a bolt comes down the
+// view), the pieces in a band joined where the gap adds fewer pixels than
+// rectCost, and then neighbours joined greedily, cheapest first, while a
+// join adds fewer pixels than rectCost or there are too many. `work` is
+// scratch.
+void Cover(const std::vector<Rect>& boxes, std::vector<Rect>& work, Region* out, int64_t rectCost = kRectCost,
+           int maxRects = kMaxRegionRects);
 
 }  // namespace gl_layer

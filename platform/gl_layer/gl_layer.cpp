@@ -322,12 +322,14 @@ struct Layer {
   // presented some frames ago).
   bool damage = true;
   static constexpr int kHistory = 4;
-  Rect history[kHistory];
+  Region history[kHistory];
   bool historyWhole[kHistory] = {};
   int historyCount = 0;
   DamageScratch damageScratch;
+  Region changed;        // what the present changes
+  Region presentRegion;  // the rectangles it is presented as
   bool lastLimited = false;
-  Rect lastDraw;
+  Region lastDraw;
   HGLRC current = nullptr;  // whose state model is the live one
   std::vector<std::pair<HGLRC, Model>> models;  // the other contexts'
   Counters counters{};
@@ -366,6 +368,8 @@ __attribute__((noinline)) void SetUpLayer() {
         v->reserve(1024);
       layer.damageScratch.shown.reserve(size_t{1} << 14);
       layer.damageScratch.next.reserve(size_t{1} << 14);
+      layer.damageScratch.boxes.reserve(size_t{1} << 14);
+      layer.damageScratch.work.reserve(size_t{1} << 14);
       const char* d = getenv("KERAUNEL_DAMAGE");
       layer.damage = !(d && strcmp(d, "0") == 0);
     }
@@ -430,15 +434,18 @@ const uint32_t* ReplayOne(const Real& r, const uint32_t* p, const uint32_t* end)
   return p;
 }
 
-// Whether a primitive (its records from glBegin to before glEnd) lands
-// wholly outside clip under the view: then no fragment of it passes the
-// scissor. False when that cannot be told.
-bool Misses(const uint32_t* begin, const uint32_t* end, const View& view, const Rect& clip) {
+// The padded window box of a primitive (its records from glBegin to before
+// glEnd) under the view; false when a vertex cannot be placed, so that the
+// primitive may reach any pixel.
+bool PrimitiveBox(const uint32_t* begin, const uint32_t* end, const View& view, Rect* out) {
   double box[4] = {1e300, 1e300, -1e300, -1e300};
   if (!AddVertices(begin, end, view, box)) return false;
+  *out = Rect{};
   if (box[0] > box[2]) return true;  // no vertices
-  return ceil(box[2]) + 1 + kDamagePad <= clip.x0 || floor(box[0]) - kDamagePad >= clip.x1 ||
-         ceil(box[3]) + 1 + kDamagePad <= clip.y0 || floor(box[1]) - kDamagePad >= clip.y1;
+  const int pad = DamagePad();
+  *out = Rect{static_cast<int>(floor(box[0])) - pad, static_cast<int>(floor(box[1])) - pad,
+              static_cast<int>(ceil(box[2])) + 1 + pad, static_cast<int>(ceil(box[3])) + 1 + pad};
+  return true;
 }
 
 // Carries out recorded calls on the real GL. Some primitives show nowhere,
@@ -447,15 +454,26 @@ bool Misses(const uint32_t* begin, const uint32_t* end, const View& view, const 
 // the calls), under a later clear of every buffer (at a present after
 // ticks that drew without presenting, the start or the end of a strike,
 // that is all but the last frame's ground), and, when the replay is limited
-// to `clip` and `start` (the state the calls start from) has a view the
-// layer can follow, those whose vertices all land outside it.
-void Replay(const uint32_t* p, size_t size, size_t hiddenBefore = 0, const Rect* clip = nullptr,
+// to the rectangles of `clip` and `start` (the state the calls start from)
+// has a view the layer can follow, those whose vertices all land outside
+// them. Limited, the scissor test is on and each clear and each primitive
+// is carried out under the scissor of every rectangle it reaches (all of
+// them when that cannot be told): the rectangles are disjoint, so each
+// pixel gets the fragments of the whole frame once, in order.
+void Replay(const uint32_t* p, size_t size, size_t hiddenBefore = 0, const Region* clip = nullptr,
             const std::vector<uint32_t>* start = nullptr) {
   const Real& r = R();
   const uint32_t* const begin = p;
   const uint32_t* end = p + size;
   View view;
   bool tracking = clip && start && ViewOf(*start, &view);
+  int scissor = -1;  // the rectangle of clip the scissor is set to
+  auto Scissor = [&](int i) {
+    if (i == scissor) return;
+    const Rect& c = clip->rects[i];
+    r.Scissor(c.x0, c.y0, std::max(0, c.x1 - c.x0), std::max(0, c.y1 - c.y0));
+    scissor = i;
+  };
   bool inside = false;
   uint64_t n = 0;
   while (p < end) {
@@ -464,18 +482,48 @@ void Replay(const uint32_t* p, size_t size, size_t hiddenBefore = 0, const Rect*
       const uint32_t* close = p;
       while (close < end && close[0] != kEnd) close += RecordLength(close);
       const bool hidden = static_cast<size_t>(p - begin) < hiddenBefore;
-      const bool outside = !hidden && tracking && Misses(p, close, view, *clip);
-      if (outside) ++L().counters.culled;
-      if (hidden || outside) {
+      Rect box;
+      const bool placed = !hidden && tracking && PrimitiveBox(p, close, view, &box);
+      int reached = 0;
+      if (clip && !hidden) {
+        for (int i = 0; i < clip->count; ++i) reached += !placed || Overlap(box, clip->rects[i]);
+      }
+      if (hidden || (clip && reached == 0)) {
+        if (!hidden) ++L().counters.culled;
         // Inside glBegin/glEnd only these of the layer's calls take effect.
         for (p += 2; p < close; p += RecordLength(p))
           if (p[0] == kColor3f || p[0] == kMaterialfv) ReplayOne(r, p, end);
         if (p < end) ++p;  // glEnd
         continue;
       }
+      if (clip && close < end) {
+        // The whole primitive, with its glEnd, under each rectangle it
+        // reaches, starting with the scissor already set: each change of
+        // the scissor makes the GL draw what it has collected so far. The
+        // rectangles are disjoint, so their order does not matter.
+        auto under = [&](int i) {
+          Scissor(i);
+          for (const uint32_t* q = p; q <= close;) q = ReplayOne(r, q, end);
+        };
+        const int first = scissor >= 0 && (!placed || Overlap(box, clip->rects[scissor])) ? scissor : -1;
+        if (first >= 0) under(first);
+        for (int i = 0; i < clip->count; ++i)
+          if (i != first && (!placed || Overlap(box, clip->rects[i]))) under(i);
+        n += static_cast<uint64_t>(reached);
+        p = close + 1;
+        continue;
+      }
+      if (clip && scissor < 0 && clip->count > 0) Scissor(0);
       inside = true;
     } else if (p[0] == kEnd) {
       inside = false;
+    } else if (clip && p[0] == kClear && !inside) {
+      for (int i = 0; i < clip->count; ++i) {
+        Scissor(i);
+        r.Clear(p[1]);
+      }
+      p += 2;
+      continue;
     } else if (tracking && !inside) {
       view.Apply(p);
       tracking = view.known;
@@ -729,7 +777,7 @@ void DirectEnd() {
 namespace {
 
 // Remembers what a present on the shown window changed.
-void NoteDamage(Layer& l, bool whole, const Rect& r) {
+void NoteDamage(Layer& l, bool whole, const Region& r) {
   for (int i = Layer::kHistory - 1; i > 0; --i) {
     l.history[i] = l.history[i - 1];
     l.historyWhole[i] = l.historyWhole[i - 1];
@@ -742,26 +790,47 @@ void NoteDamage(Layer& l, bool whole, const Rect& r) {
 // Where the frame being presented must be drawn, when that is less than the
 // whole window: what it changes against the frame on screen, and what the
 // presents since the back buffer's pixels were shown changed.
-bool LimitedDraw(Layer& l, HWND hwnd, int (*backBufferAge)(HWND), Rect* changed, Rect* draw) {
-  if (!l.damage || !l.pendingComplete || hwnd != l.shownWindow || !backBufferAge) return false;
+bool LimitedDraw(Layer& l, HWND hwnd, int (*backBufferAge)(HWND), Region* changed, Region* draw) {
+  if (!l.damage || !l.pendingComplete || hwnd != l.shownWindow || !backBufferAge || l.model.insideBegin)
+    return false;
   const int age = backBufferAge(hwnd);
   if (age < 1 || age - 1 > l.historyCount) return false;
   const Frame shown{l.shown.data.get(), l.shown.size, l.shownClearAt, &l.shownClearState};
   const Frame next{PendingWords(l), l.pending.size, l.pendingClearAt, &l.pendingClearState};
-  if (!FrameDamage(shown, next, l.damageScratch, changed)) return false;
+  DamageScratch& s = l.damageScratch;
+  if (!FrameDamage(shown, next, s)) return false;
+  Cover(s.boxes, s.work, changed);
   *draw = *changed;
-  for (int i = 0; i < age - 1; ++i) {
-    if (l.historyWhole[i]) return false;
-    *draw = Union(*draw, l.history[i]);
+  if (age > 1) {
+    s.boxes.clear();
+    for (int k = 0; k < changed->count; ++k) s.boxes.push_back(changed->rects[k]);
+    for (int i = 0; i < age - 1; ++i) {
+      if (l.historyWhole[i]) return false;
+      for (int k = 0; k < l.history[i].count; ++k) s.boxes.push_back(l.history[i].rects[k]);
+    }
+    Cover(s.boxes, s.work, draw);
+    ++l.counters.aged;
+  }
+  // The replay tells which rectangles a primitive reaches from the view at
+  // the frame's start; where it cannot follow that, one rectangle around
+  // them all is drawn (every primitive under every rectangle would be dearer).
+  View view;
+  if (draw->count > 1 && !ViewOf(l.pendingStart, &view)) {
+    draw->rects[0] = draw->Bounds();
+    draw->count = 1;
   }
   return true;
 }
 
 }  // namespace
 
+static_assert(kMaxPresentRects <= kMaxRegionRects, "a present's rectangles are a region's");
+
 bool BeforePresentDamaged(HWND hwnd, int (*backBufferAge)(HWND), Present* present) {
   Layer& l = L();
-  *present = Present{l.skipping && l.damage, true, 0, 0, 0, 0};
+  present->tracked = l.skipping && l.damage;
+  present->whole = true;
+  present->count = 0;
   if (!l.skipping) {
     Pass();  // a present inside glBegin: the calls go out as they came
     ++l.counters.presented;
@@ -777,22 +846,31 @@ bool BeforePresentDamaged(HWND hwnd, int (*backBufferAge)(HWND), Present* presen
     ++l.counters.skipped;
     return false;
   }
-  Rect changed, draw;
+  Region& changed = l.changed;
+  Region& draw = l.lastDraw;
+  changed.count = draw.count = 0;
   const bool limited = LimitedDraw(l, hwnd, backBufferAge, &changed, &draw);
   l.lastLimited = limited;
-  l.lastDraw = draw;
   if (limited) {
     // Everything outside `draw` is already what the frame would draw there.
     const Real& r = R();
-    r.Scissor(draw.x0, draw.y0, std::max(0, draw.x1 - draw.x0), std::max(0, draw.y1 - draw.y0));
     r.Enable(GL_SCISSOR_TEST);
     Replay(PendingWords(l), l.pending.size, HiddenBefore(l), &draw, &l.pendingStart);
     r.Disable(GL_SCISSOR_TEST);
     present->whole = false;
-    present->x = changed.x0;
-    present->y = changed.y0;
-    present->width = std::max(0, changed.x1 - changed.x0);
-    present->height = std::max(0, changed.y1 - changed.y0);
+    // Presented as fewer, larger rectangles around the changed ones: each
+    // is a copy of its own to the window (on X11 a round trip, and a wait
+    // of the main thread). Outside the changed pixels they hold the frame
+    // on screen, which the back buffer holds there too.
+    Region& shown = l.presentRegion;
+    DamageScratch& s = l.damageScratch;
+    s.boxes.assign(changed.rects, changed.rects + changed.count);
+    Cover(s.boxes, s.work, &shown, kPresentRectCost, kMaxPresentRects);
+    present->count = shown.count;
+    for (int i = 0; i < shown.count; ++i) {
+      const Rect& c = shown.rects[i];
+      present->rects[i] = PresentRect{c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0};
+    }
     ++l.counters.limited;
   } else {
     Replay(PendingWords(l), l.pending.size, HiddenBefore(l));
@@ -866,15 +944,21 @@ void ForgetShownFrame(HWND hwnd) {
 Counters GetCounters() { return L().counters; }
 bool SkippingEnabled() { return L().skipping; }
 bool DamageEnabled() { return L().skipping && L().damage; }
-bool LastDrawLimit(int* x, int* y, int* width, int* height) {
+int LastDrawLimit(int (*rects)[4], int max, int* presented) {
   const Layer& l = L();
-  if (!l.lastLimited) return false;
-  *x = l.lastDraw.x0;
-  *y = l.lastDraw.y0;
-  *width = std::max(0, l.lastDraw.x1 - l.lastDraw.x0);
-  *height = std::max(0, l.lastDraw.y1 - l.lastDraw.y0);
-  return true;
+  if (!l.lastLimited) return -1;
+  if (presented) *presented = l.presentRegion.count;
+  const int n = std::min(max, l.lastDraw.count);
+  for (int i = 0; i < n; ++i) {
+    const Rect& r = l.lastDraw.rects[i];
+    rects[i][0] = r.x0;
+    rects[i][1] = r.y0;
+    rects[i][2] = r.x1 - r.x0;
+    rects[i][3] = r.y1 - r.y0;
+  }
+  return l.lastDraw.count;
 }
+void SetDamagePadForTesting(int pixels) { SetDamagePad(pixels); }
 
 }  // namespace gl_layer
 

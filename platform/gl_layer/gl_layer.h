@@ -26,8 +26,9 @@ struct Counters {
   uint64_t presented;  // BeforePresent answered true
   uint64_t skipped;    // BeforePresent answered false
   uint64_t replayedCalls;
-  uint64_t limited;  // presents limited to the changed rectangle
-  uint64_t culled;   // primitives of those not replayed: wholly outside the rectangle
+  uint64_t limited;  // presents limited to the changed rectangles
+  uint64_t culled;   // primitives of those not replayed: wholly outside the rectangles
+  uint64_t aged;     // of those, drawn into a back buffer older than the frame on screen
 };
 Counters GetCounters();
 
@@ -35,8 +36,14 @@ Counters GetCounters();
 bool SkippingEnabled();
 // Whether frames are limited to what changed; read from KERAUNEL_DAMAGE.
 bool DamageEnabled();
-// The scissor of the last present's replay (GL window coordinates); false
-// when that replay was whole.
-bool LastDrawLimit(int* x, int* y, int* width, int* height);
+// The scissor rectangles of the last present's replay (GL window
+// coordinates: x, y, width, height), up to max of them into rects; answers
+// how many there were, or -1 when that replay was whole. *presented (may
+// be null) gets how many rectangles the present was given (fewer, larger).
+int LastDrawLimit(int (*rects)[4], int max, int* presented = nullptr);
+// Sets the pixels of border added to each changed primitive's box. Only for
+// showing that the comparison of limited and whole frames would see a
+// border too thin (the default is right for the driver's arithmetic).
+void SetDamagePadForTesting(int pixels);
 
 }  // namespace gl_layer

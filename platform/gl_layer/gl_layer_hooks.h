@@ -15,16 +15,23 @@
 
 namespace gl_layer {
 
+// A rectangle in GL window coordinates: (x, y) is its lower left corner.
+struct PresentRect {
+  int x, y, width, height;
+};
+constexpr int kMaxPresentRects = 4;
+
 // What a present must show, as the layer answers it.
 struct Present {
   // The layer draws only where frames change: the present must leave the
   // back buffer's pixels as they are where the window system can (X11:
-  // copy the back buffer rather than swap), and may be limited to `rect`.
+  // copy the back buffer rather than swap), and may be limited to `rects`.
   bool tracked;
-  // The whole frame; otherwise only the pixels of `rect` differ from the
-  // frame on screen (an empty rect: none).
+  // The whole frame; otherwise only the pixels of the `count` disjoint
+  // `rects` differ from the frame on screen (none: no pixel).
   bool whole;
-  int x, y, width, height;  // rect, GL window coordinates: (x, y) is its lower left corner
+  int count;
+  PresentRect rects[kMaxPresentRects];
 };
 
 // SwapBuffers on hwnd: false when the frame the window shows is the same
@@ -47,7 +54,9 @@ __attribute__((weak)) void ForgetShownFrame(HWND hwnd);
 
 inline bool HookBeforePresent(HWND hwnd, int (*backBufferAge)(HWND), Present* present) {
   if (&BeforePresentDamaged == nullptr) {
-    *present = Present{false, true, 0, 0, 0, 0};
+    present->tracked = false;
+    present->whole = true;
+    present->count = 0;
     return true;
   }
   return BeforePresentDamaged(hwnd, backBufferAge, present);

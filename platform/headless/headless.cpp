@@ -584,7 +584,7 @@ void DeleteNativeGLContext(void* ctx) {
   }
 }
 
-bool SwapNativeBuffers(HWND hwnd, const RECT*) {
+bool SwapNativeBuffers(HWND hwnd, const RECT*, int) {
   if (!Find(hwnd)) return false;
   ++B().swaps[hwnd];
   return true;

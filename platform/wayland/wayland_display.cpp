@@ -327,9 +327,13 @@ bool WaitForEvents(uint64_t deadlineMs) {
     }
     // The compositor, our message socket, the lock holder's channel, and
     // the fallback marks of our windows (probes to accept); poll skips the
-    // ones that are -1.
-    std::vector<pollfd> fds{
-        {wl_display_get_fd(s.display), POLLIN, 0}, {s.messageFd, POLLIN, 0}, {LockHolderFd(), POLLIN, 0}};
+    // ones that are -1. The list keeps its capacity from wait to wait: a
+    // steady run (20 timer wake-ups a second) allocates nothing here.
+    static std::vector<pollfd> fds;
+    fds.clear();
+    fds.push_back({wl_display_get_fd(s.display), POLLIN, 0});
+    fds.push_back({s.messageFd, POLLIN, 0});
+    fds.push_back({LockHolderFd(), POLLIN, 0});
     for (auto& [h, w] : s.windows) fds.push_back(pollfd{w.fallbackFd, POLLIN, 0});
     int r = poll(fds.data(), fds.size(), timeout);
     if (r < 0) {

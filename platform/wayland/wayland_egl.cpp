@@ -43,6 +43,10 @@ struct Format {
   int bufferSize, red, green, blue, alpha, depth, stencil;
 };
 
+// The most rectangles a present passes to the compositor, more than the
+// graphics layer gives; more would be presented as a whole frame.
+constexpr int kMaxDamageRects = 16;
+
 using ReadPixelsFn = void (*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
 using PixelStoreiFn = void (*)(GLenum, GLint);
 using GetIntegervFn = void (*)(GLenum, GLint*);
@@ -308,7 +312,7 @@ void DeleteNativeGLContext(void* ctx) {
   eglDestroyContext(e.display, static_cast<EGLContext>(ctx));
 }
 
-bool SwapNativeBuffers(HWND hwnd, const RECT* damage) {
+bool SwapNativeBuffers(HWND hwnd, const RECT* damage, int count) {
   EglState& e = E();
   Window* w = Find(hwnd);
   if (!w || !Ready() || e.display == EGL_NO_DISPLAY) return false;
@@ -343,12 +347,20 @@ bool SwapNativeBuffers(HWND hwnd, const RECT* damage) {
   if (damage && e.swapWithDamage) {
     // Only these pixels changed: the compositor repaints just them. EGL
     // counts rows from the bottom.
-    const int left = std::max(0, static_cast<int>(damage->left)), right = std::min(fw, static_cast<int>(damage->right));
-    const int top = std::max(0, static_cast<int>(damage->top)), bottom = std::min(fh, static_cast<int>(damage->bottom));
-    if (right > left && bottom > top) {
-      EGLint rect[4] = {left, fh - bottom, right - left, bottom - top};
-      return e.swapWithDamage(e.display, w->eglSurface, rect, 1) == EGL_TRUE;
+    EGLint rects[4 * kMaxDamageRects];
+    EGLint n = 0;
+    for (int i = 0; i < count && n < kMaxDamageRects; ++i) {
+      const RECT& d = damage[i];
+      const int left = std::max(0, static_cast<int>(d.left)), right = std::min(fw, static_cast<int>(d.right));
+      const int top = std::max(0, static_cast<int>(d.top)), bottom = std::min(fh, static_cast<int>(d.bottom));
+      if (right <= left || bottom <= top) continue;
+      EGLint* r = rects + 4 * n++;
+      r[0] = left;
+      r[1] = fh - bottom;
+      r[2] = right - left;
+      r[3] = bottom - top;
     }
+    if (n > 0 && count <= kMaxDamageRects) return e.swapWithDamage(e.display, w->eglSurface, rects, n) == EGL_TRUE;
   }
   return eglSwapBuffers(e.display, w->eglSurface) == EGL_TRUE;
 }

@@ -271,7 +271,7 @@ LastPresent* LastPresentOf(Window win) {
   return nullptr;
 }
 
-bool SwapNativeBuffers(HWND hwnd, const RECT* damage) {
+bool SwapNativeBuffers(HWND hwnd, const RECT* damage, int count) {
   if (!Ready()) return false;
   Window win = ToWindow(hwnd);
   WindowRec* rec = Find(win);
@@ -287,10 +287,13 @@ bool SwapNativeBuffers(HWND hwnd, const RECT* damage) {
     *last = {win, rec->width, rec->height, false};
     return true;
   }
-  // GL's rows count from the bottom of the window.
-  const int x = std::max(0, static_cast<int>(damage->left)), right = std::min(rec->width, static_cast<int>(damage->right));
-  const int top = std::max(0, static_cast<int>(damage->top)), bottom = std::min(rec->height, static_cast<int>(damage->bottom));
-  if (right > x && bottom > top) copy(S().dpy, win, x, rec->height - bottom, right - x, bottom - top);
+  for (int i = 0; i < count; ++i) {
+    // GL's rows count from the bottom of the window.
+    const RECT& d = damage[i];
+    const int x = std::max(0, static_cast<int>(d.left)), right = std::min(rec->width, static_cast<int>(d.right));
+    const int top = std::max(0, static_cast<int>(d.top)), bottom = std::min(rec->height, static_cast<int>(d.bottom));
+    if (right > x && bottom > top) copy(S().dpy, win, x, rec->height - bottom, right - x, bottom - top);
+  }
   last->kept = true;
   return true;
 }

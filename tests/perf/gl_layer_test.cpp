@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "damage.h"
 #include "gl_layer.h"
 #include "gl_layer_hooks.h"
 
@@ -143,11 +144,14 @@ TEST(GlLayer, AnotherWindowOrContextIsPresented) {
   EXPECT_GE(c.presented, 3u);
 }
 
+// The damage tests' window: 100 x 100 pixels unless a test needs more.
+int gViewSize = 100;
+
 // ------------------------------------------------------------- damage
 // A 100 x 100 viewport looking down -z with a 90 degree field: a vertex at
 // (x, y, -1) lands on the window at ((x + 1) * 50, (y + 1) * 50).
 void DamageView() {
-  glViewport(0, 0, 100, 100);
+  glViewport(0, 0, gViewSize, gViewSize);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   gluPerspective(90.0, 1.0, 0.5, 10.0);
@@ -166,8 +170,8 @@ void Square(float x, float y, float z = -1.0f) {
 }
 
 // A frame of the storm's shape: view, clear, a ground of coloured vertices
-// that never changes, then the squares (the bolts).
-void Storm(std::vector<float> xs, float clearGreen = 0.0f) {
+// that never changes, then the squares (the bolts) at (x, ys[i] or 0).
+void Storm(std::vector<float> xs, float clearGreen = 0.0f, std::vector<float> ys = {}) {
   DamageView();
   glClearColor(0.0f, clearGreen, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -178,7 +182,7 @@ void Storm(std::vector<float> xs, float clearGreen = 0.0f) {
   }
   glEnd();
   glEnable(GL_LIGHTING);
-  for (float x : xs) Square(x, 0.0f);
+  for (size_t i = 0; i < xs.size(); ++i) Square(xs[i], i < ys.size() ? ys[i] : 0.0f);
   glFlush();
   glDisable(GL_LIGHTING);
 }
@@ -208,6 +212,14 @@ void ExpectCovers(const int got[4], int x0, int y0, int x1, int y1, const char* 
   EXPECT_LE(got[1] + got[3], y1 + 4) << what;
 }
 
+// The box around a present's rectangles.
+gl_layer::Rect Bounds(const gl_layer::Present& p) {
+  gl_layer::Rect b;
+  for (int i = 0; i < p.count; ++i)
+    b = gl_layer::Union(b, {p.rects[i].x, p.rects[i].y, p.rects[i].x + p.rects[i].width, p.rects[i].y + p.rects[i].height});
+  return b;
+}
+
 class GlLayerDamageTest : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(GlLayerDamageTest, LimitsThePresentToWhatChanged) {
@@ -231,13 +243,17 @@ TEST_P(GlLayerDamageTest, LimitsThePresentToWhatChanged) {
   ASSERT_EQ(p.whole, c.whole);
   if (c.whole) return;
   if (c.x1 <= c.x0) {
-    EXPECT_TRUE(p.width <= 0 || p.height <= 0) << "no pixel changed";
+    EXPECT_EQ(p.count, 0) << "no pixel changed";
     return;
   }
-  const int presented[4] = {p.x, p.y, p.width, p.height};
+  const int presented[4] = {Bounds(p).x0, Bounds(p).y0, Bounds(p).x1 - Bounds(p).x0, Bounds(p).y1 - Bounds(p).y0};
   ExpectCovers(presented, c.x0, c.y0, c.x1, c.y1, "presented");
-  int drawn[4];
-  ASSERT_TRUE(gl_layer::LastDrawLimit(&drawn[0], &drawn[1], &drawn[2], &drawn[3]));
+  int rects[gl_layer::kMaxRegionRects][4];
+  const int n = gl_layer::LastDrawLimit(rects, gl_layer::kMaxRegionRects);
+  ASSERT_GE(n, 1);
+  gl_layer::Rect box;
+  for (int i = 0; i < n; ++i) box = gl_layer::Union(box, {rects[i][0], rects[i][1], rects[i][0] + rects[i][2], rects[i][1] + rects[i][3]});
+  const int drawn[4] = {box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
   if (c.draw[2] > c.draw[0]) {
     ExpectCovers(drawn, c.draw[0], c.draw[1], c.draw[2], c.draw[3], "drawn");
   } else {
@@ -303,6 +319,111 @@ const DamageCase kDamageCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, GlLayerDamageTest, ::testing::ValuesIn(kDamageCases), [](const auto& info) {
+  std::string n;
+  for (char ch : info.param.name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
+});
+
+// Whether two rectangles of a present share a pixel.
+bool Meet(const gl_layer::PresentRect& a, const gl_layer::PresentRect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+bool Holds(const gl_layer::PresentRect& r, int x, int y) {
+  return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
+TEST(GlLayerDamage, SquaresFarApartAreDrawnApart) {
+  // In a window of 400 x 400, squares in opposite corners (pixels 20-60
+  // and 340-380 each way): one rectangle around both would be 80 % of the
+  // window. The present may join them (a copy costs more than the pixels
+  // between them), but must hold them both.
+  gViewSize = 400;
+  gl_layer::BeforeMakeCurrent(reinterpret_cast<HGLRC>(0x9800));
+  gl_layer::Present p{};
+  gAge = 1;
+  for (int i = 0; i < 2; ++i) {
+    Storm({});
+    ASSERT_TRUE(gl_layer::BeforePresentDamaged(Window(10), Age, &p));
+  }
+  for (int frame = 0; frame < 2; ++frame) {  // they come, then they go
+    if (frame == 0) Storm({-0.9f, 0.7f}, 0.0f, {-0.9f, 0.7f});
+    else Storm({});
+    ASSERT_TRUE(gl_layer::BeforePresentDamaged(Window(10), Age, &p));
+    ASSERT_FALSE(p.whole);
+    int drawn[gl_layer::kMaxRegionRects][4];
+    int presented = 0;
+    ASSERT_EQ(gl_layer::LastDrawLimit(drawn, gl_layer::kMaxRegionRects, &presented), 2) << "frame " << frame;
+    EXPECT_EQ(presented, p.count);
+    const gl_layer::PresentRect a{drawn[0][0], drawn[0][1], drawn[0][2], drawn[0][3]};
+    const gl_layer::PresentRect b{drawn[1][0], drawn[1][1], drawn[1][2], drawn[1][3]};
+    EXPECT_FALSE(Meet(a, b));
+    for (int corner : {20, 59, 340, 379}) {
+      EXPECT_TRUE(Holds(a, corner, corner) || Holds(b, corner, corner)) << corner;
+      bool shown = false;
+      for (int i = 0; i < p.count; ++i) shown = shown || Holds(p.rects[i], corner, corner);
+      EXPECT_TRUE(shown) << corner;
+    }
+    EXPECT_FALSE(Holds(a, 200, 200) || Holds(b, 200, 200));
+  }
+  gViewSize = 100;
+}
+
+// Cover: the rectangles hold every box's pixels, share none, are no more
+// than a region holds, and leave out most of a bolt's bounding box.
+struct CoverCase {
+  std::string name;
+  std::vector<gl_layer::Rect> boxes;
+  int maxRects;            // at most this many rectangles
+  double maxOfBounds;      // covering at most this part of the boxes' bounding box
+};
+
+std::vector<gl_layer::Rect> Ribbon(int n, int dx, int dy, int w, int h) {
+  std::vector<gl_layer::Rect> out;
+  for (int i = 0; i < n; ++i) out.push_back({i * dx, i * dy, i * dx + w, i * dy + h});
+  return out;
+}
+
+std::vector<gl_layer::Rect> Grid(int n, int step, int size) {
+  std::vector<gl_layer::Rect> out;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) out.push_back({i * step, j * step, i * step + size, j * step + size});
+  return out;
+}
+
+class CoverTest : public ::testing::TestWithParam<CoverCase> {};
+
+TEST_P(CoverTest, HoldsEveryBoxInFewDisjointRectangles) {
+  const CoverCase& c = GetParam();
+  std::vector<gl_layer::Rect> work;
+  gl_layer::Region r;
+  gl_layer::Cover(c.boxes, work, &r);
+  ASSERT_GE(r.count, 1);
+  EXPECT_LE(r.count, c.maxRects);
+  for (int i = 0; i < r.count; ++i)
+    for (int j = i + 1; j < r.count; ++j) EXPECT_FALSE(gl_layer::Overlap(r.rects[i], r.rects[j])) << i << " " << j;
+  for (const gl_layer::Rect& b : c.boxes) {
+    int64_t held = 0;  // the rectangles are disjoint: their parts of b add up
+    for (int i = 0; i < r.count; ++i) {
+      const gl_layer::Rect& q = r.rects[i];
+      held += gl_layer::Area({std::max(b.x0, q.x0), std::max(b.y0, q.y0), std::min(b.x1, q.x1), std::min(b.y1, q.y1)});
+    }
+    EXPECT_EQ(held, gl_layer::Area(b)) << b.x0 << "," << b.y0;
+  }
+  gl_layer::Rect bounds;
+  for (const gl_layer::Rect& b : c.boxes) bounds = gl_layer::Union(bounds, b);
+  EXPECT_LE(static_cast<double>(r.Area()), c.maxOfBounds * static_cast<double>(gl_layer::Area(bounds)));
+}
+
+const CoverCase kCoverCases[] = {
+    {"one box is itself", {{10, 20, 30, 60}}, 1, 1.0},
+    {"overlapping boxes join", {{0, 0, 50, 50}, {40, 40, 90, 90}, {45, 0, 60, 45}}, 3, 1.0},
+    {"a diagonal bolt across a large window", Ribbon(100, 19, 11, 24, 15), gl_layer::kMaxRegionRects, 0.25},
+    {"a steep bolt down a tall window", Ribbon(200, 3, -10, 12, 14), gl_layer::kMaxRegionRects, 0.45},
+    {"boxes scattered past what a region holds", Grid(8, 200, 10), gl_layer::kMaxRegionRects, 1.0},
+    {"an empty box is no pixel", {{5, 5, 5, 9}, {0, 0, 4, 4}}, 1, 1.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, CoverTest, ::testing::ValuesIn(kCoverCases), [](const auto& info) {
   std::string n;
   for (char ch : info.param.name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return n;

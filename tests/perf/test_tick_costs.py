@@ -11,10 +11,12 @@ PROBE = os.environ.get("TICK_PROBE")
 SANITIZED = os.environ.get("KERAUNEL_SANITIZED") == "1"
 
 # Per tick, once warm. With skipping on, a repeated frame costs nothing: no
-# request, no allocation. Without it, a tick is the driver's own three
-# requests (drawable size, image put, sync) and Mesa's allocations.
+# request, no allocation; a changed one is copied to the window rectangle by
+# rectangle, each the driver's own three requests at most. Without it, a
+# tick is the driver's own three requests (drawable size, image put, sync)
+# and Mesa's allocations.
 LIMITS = {
-    "1": {"x_requests_median": 0, "x_requests_max": 3, "allocations_median": 0},
+    "1": {"x_requests_median": 0, "x_requests_per_rectangle_max": 3, "allocations_median": 0},
     "0": {"x_requests_median": 3, "x_requests_max": 3, "allocations_median": 48},
 }
 
@@ -26,6 +28,14 @@ def probe(x, mode, ticks, seed, skip, view=None, extra=(), damage="1"):
     if r.returncode != 0:
         raise AssertionError(f"tick_probe {mode} failed ({r.returncode}): {r.stderr}")
     return r.stdout.splitlines()
+
+
+def bounds_area(drawn):
+    """The pixels of the box around a "drawn" line's rectangles."""
+    r = [int(v) for v in drawn[4:]]
+    xs = [(r[i], r[i] + r[i + 2]) for i in range(0, len(r), 4)]
+    ys = [(r[i + 1], r[i + 1] + r[i + 3]) for i in range(0, len(r), 4)]
+    return (max(b for _, b in xs) - min(a for a, _ in xs)) * (max(b for _, b in ys) - min(a for a, _ in ys))
 
 
 def figures(lines):
@@ -71,7 +81,7 @@ class TickCosts(unittest.TestCase):
 
     def test_frames_limited_to_what_changed_show_the_pixels_of_whole_frames(self):
         # With damage on, a strike frame and the frame that takes the bolts
-        # away again are drawn under a scissor around the bolts and copied
+        # away again are drawn under scissors around the bolts and copied
         # to the window there only; KERAUNEL_DAMAGE=0 draws and swaps every
         # frame whole. The window's pixels after each present must be the
         # same bit for bit: full screen and as a preview inside a host
@@ -101,8 +111,28 @@ class TickCosts(unittest.TestCase):
                         self.assertEqual(figures(limited)["limited"], len(frames) - 2)
                         self.assertEqual(figures(whole)["limited"], 0)
                         # Some of the ground's strips fell outside the
-                        # rectangle and were left out of the replay.
+                        # rectangles and were left out of the replay.
                         self.assertGreater(figures(limited)["culled"], 0)
+                        # From 640 x 480 on, strikes came down as several
+                        # rectangles, which covered less than the box around
+                        # them all (in smaller windows a rectangle more costs
+                        # more than the pixels it would leave out).
+                        drawn = [l.split() for l in limited if l.startswith("drawn ") and l.split()[1] != "0"]
+                        if int(extra[0].split("x")[0]) >= 640:
+                            self.assertTrue(any(int(d[1]) > 1 for d in drawn))
+                            self.assertTrue(any(int(d[2]) < bounds_area(d) for d in drawn))
+
+    def test_a_border_too_thin_shows_in_the_pixels(self):
+        # The comparison above sees a limited replay that misses pixels: one
+        # pixel less of border around each changed primitive than the box
+        # of its vertices already gives, and some presents differ from the
+        # whole frames.
+        with XServer(width=640, height=480) as x:
+            thin = probe(x, "presents", 400, 3, "1", extra=["640x480", "pad=-1"])
+            whole = probe(x, "presents", 400, 3, "1", extra=["640x480"], damage="0")
+        frames = [[l for l in run if l.startswith("frame ")] for run in (thin, whole)]
+        self.assertEqual(len(frames[0]), len(frames[1]))
+        self.assertGreater(sum(a != b for a, b in zip(*frames)), 0)
 
     def test_the_tilted_view_shows_the_ground(self):
         # Otherwise the comparison above could not see the ground's pixels.

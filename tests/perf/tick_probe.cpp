@@ -4,14 +4,19 @@
 // chain, so nothing here waits for the timer.
 //
 //   tick_probe costs TICKS SEED    after a warm-up, per steady tick: the X
-//                                  requests (XNextRequest deltas) and the heap
-//                                  allocations (malloc hook) of the process
+//                                  requests (XNextRequest deltas), also per
+//                                  rectangle of the ticks that presented, and
+//                                  the heap allocations (malloc hook) of the
+//                                  process
 //   tick_probe frames TICKS SEED   after each tick, a hash of the window's
 //                                  pixels (XGetImage)
 //   tick_probe presents TICKS SEED after each tick that presented a frame, its
 //                                  number and a hash of the window's pixels,
-//                                  and the rectangle it was drawn in (x y
-//                                  width height) when that was not the window
+//                                  and, when it was not drawn whole, the
+//                                  rectangles it was drawn in: "drawn" with
+//                                  their number, their pixels, how many
+//                                  rectangles the present was given, and
+//                                  each drawn one as x y width height
 //   ... tilted                     the view raised 50 degrees so that the
 //                                  ground's strips show (from the default
 //                                  view the ground is seen edge-on and
@@ -19,6 +24,9 @@
 //   ... WxH                        the scene window's size (320x240)
 //   ... child                      the scene window as a preview: a child of
 //                                  a window of the probe's, offset inside it
+//   ... pad=N                      N pixels of border around each changed
+//                                  primitive instead of the layer's own (a
+//                                  border too thin must show in the pixels)
 // All end with the layer's counters. Frame skipping and damage follow
 // KERAUNEL_FRAME_SKIP and KERAUNEL_DAMAGE as in the shipped program.
 #include <X11/Xlib.h>
@@ -37,50 +45,7 @@
 #include "win32.h"
 #include "x11_internal.h"
 
-// ------------------------------------------------------------- allocation count
-// Every malloc-family call of the process while counting is on. Left out
-// under the sanitizers, which own malloc themselves.
-#if defined(__SANITIZE_ADDRESS__)
-#define PROBE_COUNTS_ALLOCATIONS 0
-#else
-#define PROBE_COUNTS_ALLOCATIONS 1
-#endif
-
-static std::atomic<long> gAllocations{0};
-
-#if PROBE_COUNTS_ALLOCATIONS
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void* __libc_memalign(size_t, size_t);
-extern "C" {
-void* malloc(size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t m) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(n, m);
-}
-void* realloc(void* p, size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
-void* memalign(size_t a, size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(a, n);
-}
-void* aligned_alloc(size_t a, size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(a, n);
-}
-int posix_memalign(void** out, size_t a, size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  *out = __libc_memalign(a, n);
-  return *out ? 0 : 12;  // ENOMEM
-}
-}
-#endif
+#include "alloc_count.h"
 
 namespace {
 
@@ -183,7 +148,7 @@ void Report(const char* name, std::vector<long> v) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: tick_probe costs|frames|presents TICKS SEED [tilted] [WxH] [child]\n");
+  fprintf(stderr, "usage: tick_probe costs|frames|presents TICKS SEED [tilted] [WxH] [child] [pad=N]\n");
   return 2;
 }
 
@@ -205,6 +170,8 @@ int main(int argc, char** argv) {
       sceneState.viewElevation = 50.0f;  // read by every tick's ApplyView
     } else if (strcmp(argv[i], "child") == 0) {
       child = true;
+    } else if (strncmp(argv[i], "pad=", 4) == 0) {
+      gl_layer::SetDamagePadForTesting(atoi(argv[i] + 4));
     } else if (sscanf(argv[i], "%dx%d%c", &w, &h, &tail) == 2 && w > 0 && h > 0) {
       kWidth = w;
       kHeight = h;
@@ -226,14 +193,26 @@ int main(int argc, char** argv) {
     std::vector<long> requests, allocations;
     requests.reserve(static_cast<size_t>(ticks));
     allocations.reserve(static_cast<size_t>(ticks));
+    // A limited present copies each of its rectangles to the window: its
+    // requests are also given per rectangle (a whole present is one).
+    std::vector<long> perRectangle;
     for (int i = 0; i < ticks; ++i) {
       const unsigned long r0 = XNextRequest(dpy);
       const long a0 = gAllocations.load();
+      const uint64_t presented = gl_layer::GetCounters().presented;
       Tick(hwnd);
-      requests.push_back(static_cast<long>(XNextRequest(dpy) - r0));
+      const long n = static_cast<long>(XNextRequest(dpy) - r0);
+      requests.push_back(n);
       allocations.push_back(gAllocations.load() - a0);
+      if (gl_layer::GetCounters().presented != presented) {
+        int rects[64][4], presentedRects = 1;
+        if (gl_layer::LastDrawLimit(rects, 64, &presentedRects) < 0) presentedRects = 1;  // whole
+        const long count = std::max(1, presentedRects);
+        perRectangle.push_back((n + count - 1) / count);
+      }
     }
     Report("x_requests", requests);
+    if (!perRectangle.empty()) Report("x_requests_per_rectangle", perRectangle);
     if (PROBE_COUNTS_ALLOCATIONS) Report("allocations", allocations);
   } else if (presents) {
     for (int i = 0; i < ticks; ++i) {
@@ -241,8 +220,14 @@ int main(int argc, char** argv) {
       Tick(hwnd);
       if (gl_layer::GetCounters().presented == before) continue;
       printf("frame %d %016llx\n", i, WindowHash(dpy, hwnd));
-      int x, y, w, h;
-      if (gl_layer::LastDrawLimit(&x, &y, &w, &h)) printf("drawn %d %d %d %d\n", x, y, w, h);
+      int rects[64][4], presentedRects = 0;  // more than the layer ever makes
+      const int n = std::min(64, gl_layer::LastDrawLimit(rects, 64, &presentedRects));
+      if (n < 0) continue;
+      long pixels = 0;
+      for (int k = 0; k < n; ++k) pixels += static_cast<long>(rects[k][2]) * rects[k][3];
+      printf("drawn %d %ld %d", n, pixels, presentedRects);
+      for (int k = 0; k < n; ++k) printf(" %d %d %d %d", rects[k][0], rects[k][1], rects[k][2], rects[k][3]);
+      printf("\n");
     }
   } else {
     for (int i = 0; i < ticks; ++i) {
