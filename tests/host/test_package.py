@@ -158,7 +158,15 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(lib, depends)
 
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        sh([*self.sudo, "apt-get", "install", "-y", "-q", "--no-install-recommends", deb], env=env)
+        # A private archive cache: the shared one's lock may be held by
+        # another apt run (a second root bound to the same cache), and the
+        # package's dependencies are installed already, so nothing is fetched.
+        archives = tempfile.mkdtemp(prefix="keraunel-apt-archives-")
+        self.addCleanup(shutil.rmtree, archives, True)
+        os.mkdir(os.path.join(archives, "partial"))
+        apt = [*self.sudo, "apt-get", "-o", f"Dir::Cache::Archives={archives}/",
+               "-o", "DPkg::Lock::Timeout=600"]
+        sh([*apt, "install", "-y", "-q", "--no-install-recommends", deb], env=env)
         files = []
         try:
             files = [f for f in sh(["dpkg-query", "-L", "keraunel"]).stdout.splitlines()
@@ -192,7 +200,7 @@ class DebianPackage(unittest.TestCase):
                 self.assertEqual(os.path.realpath(argv[0]), "/usr/bin/keraunel")
             self.mate_screensaver_runs_the_installed_entry()
         finally:
-            sh([*self.sudo, "apt-get", "purge", "-y", "-q", "keraunel"], env=env)
+            sh([*apt, "purge", "-y", "-q", "keraunel"], env=env)
         left = [f for f in files if os.path.lexists(f)]
         self.assertEqual(left, [], "files left after removal")
         self.assertNotEqual(sh(["dpkg-query", "-W", "-f=${Status}", "keraunel"], check=False)
