@@ -95,6 +95,10 @@ struct FontMetrics {
   /* Keyboard and pointer grab for a screen lock; false when it cannot be had. */                 \
   F(bool, GrabInput, (HWND hwnd), (hwnd))                                                          \
   F(void, ReleaseInput, (), ())                                                                    \
+  /* Why no grab can lock the screen here at all (X11 under XWayland: X grabs                    \
+     hold only X clients), in a few words for stderr and the prompt; null where                   \
+     GrabInput is a lock whenever it succeeds. */                                                  \
+  F(const char*, NoLockReason, (), ())                                                             \
   /* Modifier state as Windows reports it (for DefWindowProcA's Alt+F4 etc.). */                  \
   F(bool, AltDown, (), ())                                                                         \
                                                                                                    \

@@ -109,6 +109,12 @@ void TryGrab() {
       continue;
     if (BACKEND(GrabInput)(h)) {
       s.grabWindow = h;
+    } else if (const char* why = backend::NoLockReason()) {
+      // No lock can be had here at all: said once, and the password still
+      // closes the saver.
+      static bool said = false;
+      if (!said) fprintf(stderr, "keraunel: the screen is NOT locked (%s); the password still ends the saver\n", why);
+      said = true;
     } else {
       // Never silent: the user must know the screen is not locked.
       fprintf(stderr, "keraunel: could not grab the keyboard and pointer; the screen is NOT locked\n");

@@ -66,6 +66,7 @@ struct Backend {
   HWND foreground = nullptr;
   HWND focused = nullptr;
   bool grabFails = false;
+  const char* noLockReason = nullptr;
   HWND grab = nullptr;
   int grabCalls = 0;
   int releaseCalls = 0;
@@ -343,6 +344,7 @@ HWND Foreground() { return B().foreground; }
 void SetForeground(HWND hwnd) { B().foreground = hwnd; }
 HWND Focused() { return B().focused; }
 void SetGrabFails(bool fails) { B().grabFails = fails; }
+void SetNoLockReason(const char* reason) { B().noLockReason = reason; }
 HWND GrabWindow() { return B().grab; }
 int GrabCalls() { return B().grabCalls; }
 int ReleaseCalls() { return B().releaseCalls; }
@@ -489,10 +491,12 @@ void SetCursorHidden(HWND hwnd, bool hidden) { B().cursorHidden[hwnd] = hidden; 
 bool GrabInput(HWND hwnd) {
   auto& b = B();
   ++b.grabCalls;
-  if (b.grabFails || !Find(hwnd)) return false;
+  if (b.grabFails || b.noLockReason || !Find(hwnd)) return false;
   b.grab = hwnd;
   return true;
 }
+
+const char* NoLockReason() { return B().noLockReason; }
 
 void ReleaseInput() {
   ++B().releaseCalls;

@@ -183,6 +183,8 @@ void SetForeground(HWND hwnd);
 HWND Focused();  // the last FocusNativeWindow
 // GrabInput fails while set.
 void SetGrabFails(bool fails);
+// What NoLockReason answers (null by default); GrabInput fails while set.
+void SetNoLockReason(const char* reason);
 HWND GrabWindow();  // null when nothing is grabbed
 int GrabCalls();
 int ReleaseCalls();

@@ -12,7 +12,8 @@
 //
 // When the keyboard and pointer grab could not be had, the saver is not a
 // lock, and the prompt says so ("the screen is NOT locked"); each prompt
-// tries the grab again. The password is still required to close the saver:
+// tries the grab again. Where no grab could lock the screen at all (X11
+// under XWayland) it names why. The password is still required to close the saver:
 // failing to lock never turns into closing without a password.
 //
 // The module does not load while no password can be checked (no stored
@@ -21,6 +22,8 @@
 // Lacks: password hints, a change-password button. Needs: the dialog
 // manager, libcrypt and libpam (secret.cpp).
 #include <stdio.h>
+
+#include <string>
 
 #include "module_table.h"
 #include "modules.h"
@@ -39,8 +42,12 @@ constexpr UINT kIdleMs = 30000;
 
 constexpr const char* kCaption = "Unlock Screen";
 constexpr const char* kAsk = "The screen is locked. Type your password to unlock it.";
-constexpr const char* kAskUnlocked =
-    "The screen is NOT locked (the keyboard could not be grabbed). Type your password to close the screen saver.";
+// The sentence when the grab is not in force, with why.
+std::string AskUnlocked() {
+  const char* why = backend::NoLockReason();
+  return std::string("The screen is NOT locked (") + (why ? why : "the keyboard could not be grabbed") +
+         "). Type your password to close the screen saver.";
+}
 
 struct Prompt {
   secret::UnlockCheck check;
@@ -118,7 +125,9 @@ BOOL WINAPI VerifyScreenSavePwd(HWND hwnd) {
   bool locked = Locked();
 
   secret::DialogTemplateBuilder t = secret::PromptTemplate(WS_EX_TOPMOST, 78, kCaption);
-  t.Add(WS_CHILD | WS_VISIBLE | SS_LEFT, 8, 6, 204, 20, 0xFFFF, secret::kStaticClass, locked ? kAsk : kAskUnlocked);
+  const std::string unlocked = locked ? std::string() : AskUnlocked();
+  t.Add(WS_CHILD | WS_VISIBLE | SS_LEFT, 8, 6, 204, 20, 0xFFFF, secret::kStaticClass,
+        locked ? kAsk : unlocked.c_str());
   t.Add(WS_CHILD | WS_VISIBLE | SS_LEFT, 8, 30, 40, 10, 0xFFFF, secret::kStaticClass, "&Password:");
   secret::AddPasswordField(&t, 50, 28, 162, kEditId);
   t.Add(WS_CHILD | WS_VISIBLE | SS_LEFT, 8, 44, 204, 10, kNoteId, secret::kStaticClass,

@@ -1,6 +1,6 @@
 // wayland_lock.cpp - the screen lock on Wayland.
 //
-// Implements: GrabInput, ReleaseInput (the core's lock while the saver
+// Implements: GrabInput, ReleaseInput, NoLockReason (the core's lock while the saver
 // runs with a password). The lock is held by keraunel-lock
 // (wayland_holder.cpp) so that it outlives this process. Without the holder
 // program, or when it cannot start, the saver takes the compositor's input
@@ -118,6 +118,9 @@ bool GrabInput(HWND) {
   if (StartLockHolder()) return true;  // it finds which lock this compositor offers
   return TakeOwnInhibitor(0, nullptr);
 }
+
+// Whether a lock can be had is learnt only by trying (GrabInput).
+const char* NoLockReason() { return nullptr; }
 
 void ReleaseInput() {
   ReleaseLockHolder();

@@ -1,7 +1,7 @@
 // x11_cursor.cpp - the pointer: position, hiding, and the screen-lock grab.
 //
-// Implements: backend::CursorPos, SetCursorHidden, GrabInput, ReleaseInput;
-// while grabbed, the lock is raised again over windows mapped or raised
+// Implements: backend::CursorPos, SetCursorHidden, GrabInput, ReleaseInput,
+// NoLockReason; while grabbed, the lock is raised again over windows mapped or raised
 // above it (x11::HandleLockEvent); the keyboard grab of the full-screen
 // window under XWayland (x11::GrabKeyboardFor).
 // Lacks: cursor shapes (every visible cursor is the parent's, as X
@@ -132,8 +132,23 @@ void SetCursorHidden(HWND hwnd, bool hidden) {
   XFlush(S().dpy);
 }
 
+// Under XWayland the X server is one client of a Wayland compositor, which
+// gives the screen and the input of its other clients to whom it likes: no
+// X grab locks anything there. Nor does the grab holder show anything: its
+// cover lives in the composite overlay window, which rootless XWayland
+// never turns into a Wayland surface, so the saver's windows inside it
+// would stay off screen and, with no surface of ours focused, no key would
+// reach us. The saver stays the unlocked one (a child of the root with its
+// own keyboard grab, see ShowNativeWindow), says it is NOT locked, and
+// still asks for the password to end.
+const char* NoLockReason() {
+  if (!Open() || !Ready() || !UnderXWayland()) return nullptr;
+  return "XWayland cannot lock a Wayland session";
+}
+
 bool GrabInput(HWND hwnd) {
   if (!Open() || !Ready()) return false;
+  if (NoLockReason()) return false;
   // The grab holder keeps the lock beyond this process; without it (not
   // installed, or it could not start) the lock is this process's own.
   int held = HolderGrab(hwnd ? ToWindow(hwnd) : 0);

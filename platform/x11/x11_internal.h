@@ -46,7 +46,8 @@ struct WindowRec {
   bool cursorHidden = false;
   bool fullScreen = false;  // an override-redirect top-level placed by us, over the screen
   // The full-screen window holds the keyboard by a grab of its own (under
-  // XWayland, where the focus is not its to take; see ShowNativeWindow).
+  // XWayland, where the focus is not its to take; see ShowNativeWindow). One
+  // window at a time: the grab is the client's, the last one shown has it.
   bool holdsKeyboard = false;
 };
 

@@ -193,6 +193,26 @@ Window SupportingWmWindow() {
 
 bool WindowManagerRuns() { return SupportingWmWindow() != 0; }
 
+// The keyboard grab under XWayland belongs to the client, held on the last
+// full-screen window shown: the password prompt above the saver takes it
+// over, and the server ends it when the prompt goes. It then passes back
+// to a full-screen window of ours still shown, or no key would reach us.
+void TakeKeyboardGrab(Window w) {
+  for (auto& [id, rec] : S().windows) rec.holdsKeyboard = false;
+  if (WindowRec* rec = Find(w)) rec->holdsKeyboard = GrabKeyboardFor(w);
+}
+
+void PassKeyboardGrabOn(Window leaving) {
+  for (auto& [id, rec] : S().windows) {
+    XWindowAttributes a;
+    if (id != leaving && !rec.gone && rec.fullScreen && XGetWindowAttributes(S().dpy, id, &a) &&
+        a.map_state == IsViewable) {
+      TakeKeyboardGrab(id);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 // The XWayland window manager of wlroots compositors (sway, river, labwc
@@ -342,8 +362,10 @@ void DestroyNativeWindow(HWND hwnd) {
     if (r.parent == w) kids.push_back(id);
   }
   for (Window k : kids) DestroyNativeWindow(ToHwnd(k));
+  const bool heldKeyboard = rec->holdsKeyboard;
   ForgetWindow(w);
   if (!gone) XDestroyWindow(S().dpy, w);
+  if (heldKeyboard) PassKeyboardGrabOn(w);
 }
 
 void ShowNativeWindow(HWND hwnd, bool visible) {
@@ -357,12 +379,15 @@ void ShowNativeWindow(HWND hwnd, bool visible) {
     // the full-screen window, but its X window manager gives the X focus to
     // nobody: keys reach the window only through a grab. A lock holds its
     // own grabs (the holder's, or ours with the cover).
-    if (rec && rec->fullScreen && !rec->holdsKeyboard && !LockCover() && UnderXWayland())
-      rec->holdsKeyboard = GrabKeyboardFor(w);
+    if (rec && rec->fullScreen && !rec->holdsKeyboard && !LockCover() && UnderXWayland()) TakeKeyboardGrab(w);
   } else {
     XUnmapWindow(S().dpy, w);
     // The server ends a grab whose window is no longer viewable.
-    if (WindowRec* rec = Find(w)) rec->holdsKeyboard = false;
+    WindowRec* rec = Find(w);
+    if (rec && rec->holdsKeyboard) {
+      rec->holdsKeyboard = false;
+      PassKeyboardGrabOn(w);
+    }
   }
 }
 

@@ -165,6 +165,22 @@ TEST_F(PasswordModules, WithoutTheGrabThePromptSaysSoAndStillNeedsThePassword) {
   EXPECT_NE(AllDrawnText().find("The screen is locked"), std::string::npos);
 }
 
+TEST_F(PasswordModules, WhereNoGrabCanLockThePromptNamesWhyAndStillNeedsThePassword) {
+  SetPassword("pw");
+  headless::SetNoLockReason("XWayland cannot lock a Wayland session");
+  StartSaver();
+  ASSERT_EQ(headless::GrabWindow(), nullptr);
+  Script().Type("nope").Key(VK_RETURN);
+  EXPECT_FALSE(verify_(saver_));
+  const std::string drawn = AllDrawnText();
+  EXPECT_NE(drawn.find("The screen is NOT locked (XWayland cannot lock a Wayland session)"), std::string::npos)
+      << drawn;
+  EXPECT_EQ(drawn.find("could not be grabbed"), std::string::npos) << drawn;
+  Script().Type("pw").Key(VK_RETURN);
+  EXPECT_TRUE(verify_(saver_));
+  EXPECT_EQ(headless::GrabWindow(), nullptr);
+}
+
 TEST_F(PasswordModules, NestedRequestWhileThePromptIsUpIsRefused) {
   SetPassword("pw");
   StartSaver();

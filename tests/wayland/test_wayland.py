@@ -13,6 +13,7 @@ import subprocess
 import time
 import unittest
 
+from test_wayland_lock import PASSWORD as LOCK_PASSWORD, REGISTRY as LOCK_REGISTRY
 from wsession import BACKGROUND, WaylandSession
 from xsession import XServer, keraunel_bin, stop, wait_exit
 
@@ -481,11 +482,12 @@ class XWayland(WaylandCase):
         s.key("a", lead_ms=400)
         self.assert_exits(p, 0)
 
-    def x11_saver(self, s):
+    def x11_saver(self, s, env=None):
         """keraunel /s with the X11 backend forced, in a process group of its
         own (so that what it leaves behind can be seen), once its window is
         on XWayland."""
-        p = s.start([keraunel_bin(), "/s"], env={"XDG_CONFIG_HOME": self.config, "KERAUNEL_BACKEND": "x11"},
+        p = s.start([keraunel_bin(), "/s"],
+                    env={"XDG_CONFIG_HOME": self.config, "KERAUNEL_BACKEND": "x11", **(env or {})},
                     start_new_session=True)
         self.procs.append(p)
         deadline = time.time() + 10
@@ -502,6 +504,7 @@ class XWayland(WaylandCase):
         except ProcessLookupError:
             pass
         self.assertEqual(self.saver_x_windows(s), [], "a saver window is left on XWayland")
+        self.assertEqual(s.keraunel_processes(), [], "a program of ours is left (keraunel-lock runs in a session of its own)")
 
     def test_forced_x11_covers_both_outputs_and_a_key_ends_it(self):
         # Two outputs side by side, one X screen over both: the saver covers
@@ -542,6 +545,44 @@ class XWayland(WaylandCase):
                     ptr.move_to(403, 102)
                 self.assert_exits(p, 0)
                 self.assert_nothing_left(s, p)
+
+    def test_forced_x11_with_a_password_says_not_locked_and_only_the_password_ends_it(self):
+        # No X client can lock a Wayland session: the X11 saver with a
+        # password covers both outputs as without one, says on stderr and in
+        # its prompt that the screen is NOT locked and why, and ends only for
+        # the right password.
+        os.makedirs(os.path.join(self.config, "keraunel"))
+        with open(os.path.join(self.config, "keraunel", "registry"), "w") as f:
+            f.write(LOCK_REGISTRY)
+        s = self.session(((320, 240, 0, 0), (320, 240, 320, 0)))
+        p = self.x11_saver(s, {"KERAUNEL_FAMILY": "9x"})
+        self.wait_covered(s, p)
+        self.assert_running(p, 0.5)
+        for typed in ("wrong password", LOCK_PASSWORD):
+            with self.subTest(typed=typed):
+                self.wait_prompt(s, p)
+                r = s.run(["wtype", "-s", "400", "-d", "10", typed, "-k", "Return"])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                if typed != LOCK_PASSWORD:
+                    self.assert_running(p, 2.0)  # the refusal's note, then the saver alone again
+                    self.wait_covered(s, p)
+        err = self.assert_exits(p, 0)
+        said = [ln for ln in err.splitlines() if "NOT locked" in ln]
+        print(f"\n  {said}")
+        self.assertEqual(said, ["keraunel: the screen is NOT locked (XWayland cannot lock a Wayland session); "
+                                "the password still ends the saver"], err)
+        self.assert_nothing_left(s, p)
+
+    def wait_prompt(self, s, p, timeout=15):
+        """Wakes the saver with a key until its password prompt is on
+        XWayland, and says what the prompt says."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            self.assertIsNone(p.poll(), f"exited with {p.returncode}")
+            s.key("Shift_L", lead_ms=400)
+            if self.x(s, "xdotool", "search", "--name", "^Unlock Screen$").stdout.strip():
+                return
+        self.fail("no password prompt")
 
     def test_preview_in_an_xwayland_host_window(self):
         s = self.session()
