@@ -333,6 +333,7 @@ struct Layer {
   HGLRC current = nullptr;  // whose state model is the live one
   std::vector<std::pair<HGLRC, Model>> models;  // the other contexts'
   Counters counters{};
+  bool presentedOnce = false;  // see BeforeTimerWait
 };
 
 const uint32_t* PendingWords(const Layer& l) { return l.matching ? l.shown.data.get() : l.pending.data.get(); }
@@ -831,6 +832,7 @@ bool BeforePresentDamaged(HWND hwnd, int (*backBufferAge)(HWND), Present* presen
   present->tracked = l.skipping && l.damage;
   present->whole = true;
   present->count = 0;
+  l.presentedOnce = true;
   if (!l.skipping) {
     Pass();  // a present inside glBegin: the calls go out as they came
     ++l.counters.presented;
@@ -934,6 +936,16 @@ void BeforeDeleteContext(HGLRC context) {
       break;
     }
   }
+}
+
+void BeforeTimerWait() {
+  // A program that has drawn nothing yet never sets the layer up here.
+  if (!layer.checked) return;
+  Layer& l = layer;
+  // After the first present, frames are kept whole until theirs: the one
+  // that repeats the picture on screen is dropped there.
+  if (!l.skipping || l.presentedOnce || !l.current || !l.pending.size) return;
+  FlushPending(l);
 }
 
 void ForgetShownFrame(HWND hwnd) {
