@@ -205,23 +205,13 @@ int ChooseNativePixelFormat(const PIXELFORMATDESCRIPTOR* pfd) {
   auto takes = [&](const Format& f) {
     return f.info.depth == windowVisual->depth && f.info.c_class == windowVisual->c_class;
   };
-  // A format whose key alone costs more than the cheapest key plus the most
-  // the rest can add is dearer than that format whatever its rest: its rest
-  // is never read, and its key (below its whole cost) is cost enough.
-  long cheapestKey = -1;
-  if (pfd->iPixelType != PFD_TYPE_RGBA) return 0;  // no colour-index formats
-  for (Format& f : G().formats) {
-    if (!takes(f)) continue;
-    const long key = KeyMismatch(Key(f), *pfd);
-    if (cheapestKey < 0 || key < cheapestKey) cheapestKey = key;
-  }
-  return core::ChooseCheapestFormat(*pfd, G().formats.size(), [&](size_t i) -> long {
-    Format& f = G().formats[i];
-    if (!takes(f)) return -1;
-    const long key = KeyMismatch(f, *pfd);
-    if (key > cheapestKey + kMostRestCost) return key;
-    return key + RestMismatch(Full(f), *pfd);
-  });
+  return core::ChooseCheapestFormat(
+      *pfd, G().formats.size(),
+      [&](size_t i) -> long {
+        Format& f = G().formats[i];
+        return takes(f) ? KeyMismatch(Key(f), *pfd) : -1;
+      },
+      [&](size_t i) { return RestMismatch(Full(G().formats[i]), *pfd); }, kMostRestCost);
 }
 
 bool DescribeNativePixelFormat(int format, PIXELFORMATDESCRIPTOR* pfd) {
