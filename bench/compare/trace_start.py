@@ -3,7 +3,8 @@
 in turn in the same host window on a private Xvfb, each with trace_start.so
 preloaded, and the median time of every stamp over the starts, side by side.
 
-  python3 bench/compare/trace_start.py --build build-perf --size 1920x1080 --tries 9
+  python3 bench/compare/trace_start.py --build build-perf --size 1920x1080 --tries 9 \
+      [--keraunel before=OTHER_TREE/keraunel]
 
 Each stamp is milliseconds since just before the process was started. A
 stamp one subject never reaches is left blank. Measures; asserts nothing.
@@ -58,6 +59,8 @@ def main():
     p.add_argument("--size", default="1920x1080")
     p.add_argument("--tries", type=int, default=9)
     p.add_argument("--skip", default="1", help="KERAUNEL_FRAME_SKIP for keraunel")
+    p.add_argument("--keraunel", action="append", default=[],
+                   help="NAME=PATH: another keraunel to run in turn with the rest (e.g. an older build)")
     args = p.parse_args()
     build = os.path.abspath(args.build)
     w, h = (int(v) for v in args.size.split("x"))
@@ -70,6 +73,9 @@ def main():
             subjects = [("floor", [os.path.join(build, "bench", "floor", "bench_floor"), "--window-id", xid], {}),
                         ("keraunel", [os.path.join(build, "keraunel"), "/p", xid],
                          {"KERAUNEL_FRAME_SKIP": args.skip})]
+            for extra in args.keraunel:
+                name, path = extra.split("=", 1)
+                subjects.append((name, [os.path.abspath(path), "/p", xid], {"KERAUNEL_FRAME_SKIP": args.skip}))
             runs = {name: [] for name, _, _ in subjects}
             for _ in range(args.tries):
                 for name, argv, env in subjects:
