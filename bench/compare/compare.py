@@ -219,14 +219,15 @@ def run_size(args, width, height):
                                         {"KERAUNEL_FRAME_SKIP": "1", "KERAUNEL_DAMAGE": "0"}))
             for hack in args.hacks:
                 subjects.append(Subject(hack, [os.path.join(HACK_DIR, hack), "--window-id", hex(xid)]))
-            # One after another, each for the whole time...
-            for s in subjects:
-                measure(x, s, args.seconds)
-            # ...then interleaved, in slices adding up to the same time.
-            slices = max(2, args.slices)
-            for _ in range(slices):
+            if not args.first_only:
+                # One after another, each for the whole time...
                 for s in subjects:
-                    measure(x, s, args.seconds / slices)
+                    measure(x, s, args.seconds)
+                # ...then interleaved, in slices adding up to the same time.
+                slices = max(2, args.slices)
+                for _ in range(slices):
+                    for s in subjects:
+                        measure(x, s, args.seconds / slices)
             for _ in range(args.first_tries):
                 for s in subjects:
                     first_frame(x, s, preload, 1)
@@ -300,6 +301,8 @@ def main():
     p.add_argument("--first-tries", type=int, default=9)
     p.add_argument("--damage-off", action="store_true",
                    help="also run keraunel with KERAUNEL_DAMAGE=0 (skipping on, every frame drawn whole)")
+    p.add_argument("--first-only", action="store_true",
+                   help="measure only the first frames and print their table (writes no --out)")
     args = p.parse_args()
     args.build = os.path.abspath(args.build)
     args.hacks = [h for h in args.hacks.split(",") if h]
@@ -327,10 +330,20 @@ def main():
     for size in args.sizes.split(","):
         w, h = (int(v) for v in size.split("x"))
         subjects = run_size(args, w, h)
+        if args.first_only:
+            f_first = median(subjects[0].firsts)
+            print(f"### {size}: first frame, median of {args.first_tries} starts each, interleaved\n")
+            print("| subject | first frame ms | +ms vs floor | starts (ms) |\n|---|---|---|---|")
+            for s in subjects:
+                first = median(s.firsts)
+                starts = ", ".join(f"{v:.0f}" for v in s.firsts)
+                print(f"| {s.name} | {first:.0f} | {first - f_first:+.0f} | {starts} |", flush=True)
+            print()
+            continue
         rows = table(size, subjects)
         print("\n".join(rows), flush=True)
         out.extend(rows)
-    if args.out:
+    if args.out and not args.first_only:
         # The Wayland section (bench/compare/wayland.py) is its own run: kept.
         kept = ""
         if os.path.exists(args.out):

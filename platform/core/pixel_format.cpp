@@ -1,6 +1,8 @@
 // pixel_format.cpp - see pixel_format.h.
 #include "pixel_format.h"
 
+#include <vector>
+
 namespace core {
 
 PIXELFORMATDESCRIPTOR DescribeRgbaFormat(const PixelFormatBits& f) {
@@ -44,6 +46,23 @@ int ChooseCheapestFormat(const PIXELFORMATDESCRIPTOR& want, size_t count, const 
     }
   }
   return best;
+}
+
+int ChooseCheapestFormat(const PIXELFORMATDESCRIPTOR& want, size_t count, const std::function<long(size_t)>& key,
+                         const std::function<long(size_t)>& rest, long mostRest) {
+  if (want.iPixelType != PFD_TYPE_RGBA) return 0;
+  std::vector<long> keys(count);
+  long cheapest = -1;
+  for (size_t i = 0; i < count; ++i) {
+    keys[i] = key(i);
+    if (keys[i] >= 0 && (cheapest < 0 || keys[i] < cheapest)) cheapest = keys[i];
+  }
+  return ChooseCheapestFormat(want, count, [&](size_t i) -> long {
+    if (keys[i] < 0) return -1;
+    // Its key alone is above the whole cost of the cheapest key's format.
+    if (keys[i] > cheapest + mostRest) return keys[i];
+    return keys[i] + rest(i);
+  });
 }
 
 }  // namespace core

@@ -31,4 +31,12 @@ PIXELFORMATDESCRIPTOR DescribeRgbaFormat(const PixelFormatBits& f);
 // colour-index formats are offered) or nothing can be given.
 int ChooseCheapestFormat(const PIXELFORMATDESCRIPTOR& want, size_t count, const std::function<long(size_t)>& cost);
 
+// The same choice with each cost in two parts, for a backend whose format
+// attributes are dear to read: key(i) (negative: cannot be given) and
+// rest(i), between 0 and mostRest. rest is asked only of formats whose key
+// is at most the cheapest key plus mostRest: any other costs more than the
+// format with the cheapest key, whatever its rest.
+int ChooseCheapestFormat(const PIXELFORMATDESCRIPTOR& want, size_t count, const std::function<long(size_t)>& key,
+                         const std::function<long(size_t)>& rest, long mostRest);
+
 }  // namespace core

@@ -11,6 +11,7 @@
 
 #include "events.h"
 #include "foreign_rules.h"
+#include "gl_layer/gl_layer_hooks.h"
 #include "state.h"
 
 namespace core {
@@ -298,7 +299,9 @@ extern "C" BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
       return FALSE;
     }
     // Sleep until a native event or the next timer deadline: no polling.
-    if (!BACKEND(WaitForEvents)(NextDeadline(hwnd))) {
+    const uint64_t deadline = NextDeadline(hwnd);
+    if (deadline != UINT64_MAX) gl_layer::HookBeforeTimerWait();
+    if (!BACKEND(WaitForEvents)(deadline)) {
       ConnectionLost(msg);
       return FALSE;
     }

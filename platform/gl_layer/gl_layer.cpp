@@ -167,6 +167,8 @@ struct Model {
   uint32_t clearColor[4] = {0, 0, 0, 0};
   uint32_t drawBuffer = GL_BACK;
   uint32_t color[3] = {W(1.0f), W(1.0f), W(1.0f)};
+  // Not GL state: whether the context has presented (see BeforeTimerWait).
+  bool presented = false;
 
   std::vector<uint32_t>* Matrix() {
     switch (matrixMode) {
@@ -831,6 +833,7 @@ bool BeforePresentDamaged(HWND hwnd, int (*backBufferAge)(HWND), Present* presen
   present->tracked = l.skipping && l.damage;
   present->whole = true;
   present->count = 0;
+  l.model.presented = true;
   if (!l.skipping) {
     Pass();  // a present inside glBegin: the calls go out as they came
     ++l.counters.presented;
@@ -934,6 +937,16 @@ void BeforeDeleteContext(HGLRC context) {
       break;
     }
   }
+}
+
+void BeforeTimerWait() {
+  // A program that has drawn nothing yet never sets the layer up here.
+  if (!layer.checked) return;
+  Layer& l = layer;
+  // After the first present, frames are kept whole until theirs: the one
+  // that repeats the picture on screen is dropped there.
+  if (!l.skipping || l.model.presented || !l.current || !l.pending.size) return;
+  FlushPending(l);
 }
 
 void ForgetShownFrame(HWND hwnd) {

@@ -52,6 +52,15 @@ __attribute__((weak)) void BeforeDeleteContext(HGLRC context);
 // resize, another drawer): its next frame is presented whatever it holds.
 __attribute__((weak)) void ForgetShownFrame(HWND hwnd);
 
+// The thread is about to wait for a timer (or an event before it). Before
+// the first present the layer carries out what it has recorded (there is
+// no shown frame to compare it with yet): the driver then compiles the
+// first draws' code while the program waits, not between the first
+// present's request and its picture. Waits without a timer (for the
+// window's first exposure, which starts the saver's timer) are left alone:
+// work there would only put the timer off.
+__attribute__((weak)) void BeforeTimerWait();
+
 inline bool HookBeforePresent(HWND hwnd, int (*backBufferAge)(HWND), Present* present) {
   if (&BeforePresentDamaged == nullptr) {
     present->tracked = false;
@@ -66,6 +75,9 @@ inline void HookBeforeMakeCurrent(HGLRC next) {
 }
 inline void HookBeforeDeleteContext(HGLRC context) {
   if (&BeforeDeleteContext != nullptr) BeforeDeleteContext(context);
+}
+inline void HookBeforeTimerWait() {
+  if (&BeforeTimerWait != nullptr) BeforeTimerWait();
 }
 inline void HookForgetShownFrame(HWND hwnd) {
   if (&ForgetShownFrame != nullptr) ForgetShownFrame(hwnd);

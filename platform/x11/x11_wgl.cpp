@@ -27,10 +27,17 @@
 namespace x11 {
 namespace {
 
+// A format's attributes are read when first needed: glXGetConfig looks the
+// visual's config up anew on every call, and Xvfb has 391 visuals, half of
+// them TrueColor; reading every attribute of all of those took some 4.5 ms
+// of the saver's start. ChoosePixelFormat reads what weighs most first and
+// the rest only where it can still decide (see ChooseNativePixelFormat).
 struct Format {
   XVisualInfo info;
-  int doubleBuffer, stereo, bufferSize, red, green, blue, alpha, depth, stencil, accumRed, accumGreen, accumBlue,
-      accumAlpha, aux;
+  bool keyRead, restRead;
+  // Read with the key: what a request insists on, and the depth buffer.
+  int doubleBuffer, stereo, depth;
+  int bufferSize, red, green, blue, alpha, stencil, accumRed, accumGreen, accumBlue, accumAlpha, aux;
 };
 
 // A window's last present, for the back buffer's age. Mesa's software GLX
@@ -96,29 +103,45 @@ void Probe() {
     bool usable =
         vi.c_class == TrueColor && Config(&vi, GLX_USE_GL) && Config(&vi, GLX_RGBA) && !Config(&vi, GLX_LEVEL);
     if (!windowVisual && !usable) continue;
-    Format f{vi,
-             Config(&vi, GLX_DOUBLEBUFFER),
-             Config(&vi, GLX_STEREO),
-             Config(&vi, GLX_BUFFER_SIZE),
-             Config(&vi, GLX_RED_SIZE),
-             Config(&vi, GLX_GREEN_SIZE),
-             Config(&vi, GLX_BLUE_SIZE),
-             Config(&vi, GLX_ALPHA_SIZE),
-             Config(&vi, GLX_DEPTH_SIZE),
-             Config(&vi, GLX_STENCIL_SIZE),
-             Config(&vi, GLX_ACCUM_RED_SIZE),
-             Config(&vi, GLX_ACCUM_GREEN_SIZE),
-             Config(&vi, GLX_ACCUM_BLUE_SIZE),
-             Config(&vi, GLX_ACCUM_ALPHA_SIZE),
-             Config(&vi, GLX_AUX_BUFFERS)};
+    Format f{};
+    f.info = vi;
     g.formats.push_back(f);
   }
+}
+
+Format& Key(Format& f) {
+  if (!f.keyRead) {
+    f.doubleBuffer = Config(&f.info, GLX_DOUBLEBUFFER);
+    f.stereo = Config(&f.info, GLX_STEREO);
+    f.depth = Config(&f.info, GLX_DEPTH_SIZE);
+    f.keyRead = true;
+  }
+  return f;
+}
+
+Format& Full(Format& f) {
+  Key(f);
+  if (!f.restRead) {
+    f.bufferSize = Config(&f.info, GLX_BUFFER_SIZE);
+    f.red = Config(&f.info, GLX_RED_SIZE);
+    f.green = Config(&f.info, GLX_GREEN_SIZE);
+    f.blue = Config(&f.info, GLX_BLUE_SIZE);
+    f.alpha = Config(&f.info, GLX_ALPHA_SIZE);
+    f.stencil = Config(&f.info, GLX_STENCIL_SIZE);
+    f.accumRed = Config(&f.info, GLX_ACCUM_RED_SIZE);
+    f.accumGreen = Config(&f.info, GLX_ACCUM_GREEN_SIZE);
+    f.accumBlue = Config(&f.info, GLX_ACCUM_BLUE_SIZE);
+    f.accumAlpha = Config(&f.info, GLX_ACCUM_ALPHA_SIZE);
+    f.aux = Config(&f.info, GLX_AUX_BUFFERS);
+    f.restRead = true;
+  }
+  return f;
 }
 
 const Format* FormatAt(int index) {
   Probe();
   if (index < 1 || index > static_cast<int>(G().formats.size())) return nullptr;
-  return &G().formats[static_cast<size_t>(index - 1)];
+  return &Full(G().formats[static_cast<size_t>(index - 1)]);
 }
 
 // As GetDeviceCaps(BITSPIXEL) does, colour is counted in storage bits:
@@ -136,14 +159,22 @@ BYTE ShiftOf(unsigned long mask) {
 }
 
 // Lower is better. What the request insists on (double buffering, stereo)
-// weighs most; then enough depth bits, then colour, alpha, stencil, accum.
-long Mismatch(const Format& f, const PIXELFORMATDESCRIPTOR& want) {
+// weighs most; then enough depth bits (the key), then colour, alpha,
+// stencil, accum (the rest, which adds at most kMostRestCost).
+long KeyMismatch(const Format& f, const PIXELFORMATDESCRIPTOR& want) {
   long cost = 0;
   bool wantDouble = (want.dwFlags & PFD_DOUBLEBUFFER) != 0;
   bool wantStereo = (want.dwFlags & PFD_STEREO) != 0;
   if (wantDouble != (f.doubleBuffer != 0)) cost += 1000000;
   if (wantStereo != (f.stereo != 0)) cost += 100000;
   if (f.depth < want.cDepthBits) cost += 10000 + (want.cDepthBits - f.depth) * 10;
+  return cost;
+}
+
+constexpr long kMostRestCost = 1000 + 500 + 500 + 100;
+
+long RestMismatch(const Format& f, const PIXELFORMATDESCRIPTOR& want) {
+  long cost = 0;
   if (want.cColorBits && ColorBits(f) < want.cColorBits) cost += 1000;
   if (f.alpha < want.cAlphaBits) cost += 500;
   if (f.stencil < want.cStencilBits) cost += 500;
@@ -169,13 +200,18 @@ int ChooseNativePixelFormat(const PIXELFORMATDESCRIPTOR* pfd) {
   Probe();
   if (!G().available) return 0;
   const XVisualInfo* windowVisual = G().visual;
-  return core::ChooseCheapestFormat(*pfd, G().formats.size(), [&](size_t i) -> long {
-    const Format& f = G().formats[i];
-    // Only formats that a glCapable window (created with windowVisual) can
-    // take: X cannot change a window's visual afterwards.
-    if (f.info.depth != windowVisual->depth || f.info.c_class != windowVisual->c_class) return -1;
-    return Mismatch(f, *pfd);
-  });
+  // Only formats that a glCapable window (created with windowVisual) can
+  // take: X cannot change a window's visual afterwards.
+  auto takes = [&](const Format& f) {
+    return f.info.depth == windowVisual->depth && f.info.c_class == windowVisual->c_class;
+  };
+  return core::ChooseCheapestFormat(
+      *pfd, G().formats.size(),
+      [&](size_t i) -> long {
+        Format& f = G().formats[i];
+        return takes(f) ? KeyMismatch(Key(f), *pfd) : -1;
+      },
+      [&](size_t i) { return RestMismatch(Full(G().formats[i]), *pfd); }, kMostRestCost);
 }
 
 bool DescribeNativePixelFormat(int format, PIXELFORMATDESCRIPTOR* pfd) {

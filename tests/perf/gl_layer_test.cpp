@@ -144,6 +144,30 @@ TEST(GlLayer, AnotherWindowOrContextIsPresented) {
   EXPECT_GE(c.presented, 3u);
 }
 
+TEST(GlLayer, WaitsBeforeTheFirstPresentCarryOutTheCallsAndLaterOnesNothing) {
+  gl_layer::BeforeMakeCurrent(reinterpret_cast<HGLRC>(0xa00));
+  PlainFrame(4.0f);
+  uint64_t replayed = gl_layer::GetCounters().replayedCalls;
+  gl_layer::BeforeTimerWait();
+  EXPECT_GT(gl_layer::GetCounters().replayedCalls, replayed) << "the frame is drawn while the program waits";
+  replayed = gl_layer::GetCounters().replayedCalls;
+  gl_layer::BeforeTimerWait();
+  EXPECT_EQ(gl_layer::GetCounters().replayedCalls, replayed) << "nothing is drawn twice";
+  PlainFrame(4.0f);
+  EXPECT_TRUE(gl_layer::BeforePresent(Window(1))) << "the first present still shows the frame";
+  PlainFrame(4.0f);
+  replayed = gl_layer::GetCounters().replayedCalls;
+  gl_layer::BeforeTimerWait();
+  EXPECT_EQ(gl_layer::GetCounters().replayedCalls, replayed) << "after a present, frames wait for theirs";
+  EXPECT_FALSE(gl_layer::BeforePresent(Window(1))) << "and the repeated one is still skipped";
+  // A context that has not presented yet, made current after one that has.
+  gl_layer::BeforeMakeCurrent(reinterpret_cast<HGLRC>(0xa01));
+  PlainFrame(4.0f);
+  replayed = gl_layer::GetCounters().replayedCalls;
+  gl_layer::BeforeTimerWait();
+  EXPECT_GT(gl_layer::GetCounters().replayedCalls, replayed);
+}
+
 // The damage tests' window: 100 x 100 pixels unless a test needs more.
 int gViewSize = 100;
 
