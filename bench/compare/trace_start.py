@@ -18,7 +18,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
-from xsession import XServer  # noqa: E402
+from xsession import XServer, end_server  # noqa: E402
 
 
 def run_once(x, argv, preload, extra_env):
@@ -44,12 +44,7 @@ def run_once(x, argv, preload, extra_env):
             if what.startswith("first present"):
                 break
     finally:
-        proc.terminate()
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        end_server(proc)  # the same end as a test's X server: SIGTERM, SIGKILL after 5 s
     return stamps
 
 
