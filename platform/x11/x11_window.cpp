@@ -380,6 +380,11 @@ void ShowNativeWindow(HWND hwnd, bool visible) {
     // nobody: keys reach the window only through a grab. A lock holds its
     // own grabs (the holder's, or ours with the cover).
     if (rec && rec->fullScreen && !rec->holdsKeyboard && !LockCover() && UnderXWayland()) TakeKeyboardGrab(w);
+    // A window the map makes viewable gets its exposure at once: wait for
+    // it, so that it joins the paint the show asks for. Read later, after
+    // the first frame's drawing has begun, it would be a second erase, and
+    // the saver's erase restarts its frame timer.
+    XSync(S().dpy, False);
   } else {
     XUnmapWindow(S().dpy, w);
     // The server ends a grab whose window is no longer viewable.
