@@ -139,11 +139,15 @@ Real ResolveAll() {
 Real real;
 bool realResolved = false;
 
+// Out of line, so that the recorded calls, which reach R() only on rare
+// paths, do not carry its frame of some thirty pointers.
+__attribute__((noinline, cold)) void ResolveReal() {
+  real = ResolveAll();
+  realResolved = true;
+}
+
 const Real& R() {
-  if (__builtin_expect(!realResolved, 0)) {
-    real = ResolveAll();
-    realResolved = true;
-  }
+  if (__builtin_expect(!realResolved, 0)) ResolveReal();
   return real;
 }
 
@@ -169,6 +173,8 @@ struct Model {
   uint32_t color[3] = {W(1.0f), W(1.0f), W(1.0f)};
   // Not GL state: whether the context has presented (see BeforeTimerWait).
   bool presented = false;
+  // Whether GL_COLOR_MATERIAL is in `enabled`: asked at every glColor3f.
+  bool colorMaterial = false;
 
   std::vector<uint32_t>* Matrix() {
     switch (matrixMode) {
@@ -205,7 +211,7 @@ struct Model {
 
   // With colour tracking on, the current colour is also a material setting.
   void TrackColor() {
-    if (!Enabled(GL_COLOR_MATERIAL)) return;
+    if (!colorMaterial) return;
     const uint32_t rec[4] = {kTrackedColor, color[0], color[1], color[2]};
     SetParam(rec, 1, 4);
   }
@@ -230,7 +236,10 @@ struct Model {
         break;
       case kEnable:
         if (!Enabled(rec[1])) enabled.push_back(rec[1]);
-        if (rec[1] == GL_COLOR_MATERIAL) TrackColor();
+        if (rec[1] == GL_COLOR_MATERIAL) {
+          colorMaterial = true;
+          TrackColor();
+        }
         break;
       case kDisable:
         for (size_t i = 0; i < enabled.size(); ++i)
@@ -238,6 +247,7 @@ struct Model {
             enabled.erase(enabled.begin() + static_cast<long>(i));
             break;
           }
+        if (rec[1] == GL_COLOR_MATERIAL) colorMaterial = false;
         break;
       case kDepthFunc: depthFunc = rec[1]; break;
       case kLightfv: SetParam(rec, 3, 3 + static_cast<size_t>(LightCount(rec[2]))); break;
@@ -248,9 +258,16 @@ struct Model {
       case kDrawBuffer: drawBuffer = rec[1]; break;
       case kBegin: insideBegin = true; break;
       case kEnd: insideBegin = false; break;
-      case kColor3f: memcpy(color, rec + 1, sizeof color); TrackColor(); break;
+      case kColor3f: SetColor(rec[1], rec[2], rec[3]); break;
       default: break;
     }
+  }
+
+  void SetColor(uint32_t r, uint32_t g, uint32_t b) {
+    color[0] = r;
+    color[1] = g;
+    color[2] = b;
+    TrackColor();
   }
 
   // The whole state as words, for comparing.
@@ -552,7 +569,7 @@ void RestartPending(Layer& l) {
 }
 
 // Carries out what is pending and starts a new frame from the current state.
-void FlushPending(Layer& l) {
+__attribute__((noinline)) void FlushPending(Layer& l) {
   if (l.pending.size) Replay(PendingWords(l), l.pending.size, HiddenBefore(l));
   RestartPending(l);
   l.model.Snapshot(l.pendingStart);
@@ -642,6 +659,10 @@ __attribute__((always_inline)) inline void Record(uint32_t op, T... args) {
     l.pending.size += n;
   }
   if (op == kVertex3f) return;  // changes nothing the model keeps
+  if constexpr (n == 4) {
+    // The ground's other call of every vertex, straight from registers.
+    if (op == kColor3f) return l.model.SetColor(static_cast<uint32_t>(args)...);
+  }
   const uint32_t rec[n] = {op, static_cast<uint32_t>(args)...};
   l.model.Apply(rec);
 }

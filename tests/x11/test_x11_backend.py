@@ -430,6 +430,28 @@ class X11BackendTest(unittest.TestCase):
             finally:
                 p.stop()
 
+    def test_a_shown_window_is_erased_once(self):
+        # The server's exposure of a window the map makes viewable is the
+        # paint the show asks for, not a second one: the saver's erase
+        # restarts its frame timer, and a second erase read after the first
+        # frame's drawing had begun put the first present off by that long.
+        require("xclock")
+        with XServer() as x:
+            clock = x.start(["xclock", "-geometry", "320x240+10+10"])
+            try:
+                parent = x.wait_window(cls="xclock")[0]
+                for where, args in (("top-level", []), ("child of a foreign window", [str(parent)])):
+                    with self.subTest(where):
+                        p = Probe(x, "paint", *args)
+                        try:
+                            p.wait_prefix("READY")
+                            p.wait_for(lambda line: False, timeout=0.5)  # what it prints meanwhile
+                            self.assertEqual(p.lines.count("ERASE"), 1, p.lines)
+                        finally:
+                            p.stop()
+            finally:
+                end(clock)
+
     def test_pixel_format_follows_the_display(self):
         cases = [((), 24, lambda f: f > 0, "32"),
                  ((), 16, lambda f: f > 0, "16"),

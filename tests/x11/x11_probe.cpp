@@ -11,7 +11,9 @@
 //   child PARENT              a GL child filling a foreign window; keeps
 //                             drawing until the parent is destroyed, then
 //                             uses the dead handles (errors must not end us)
-//   paint                     a window erased with a light grey class brush
+//   paint [PARENT]            a window erased with a light grey class brush
+//                             (with PARENT a child inside that foreign
+//                             window); prints ERASE at each erase
 //   gl                        lit white quads in a double-buffered window
 //   pixelformat               prints ChoosePixelFormat's answer
 //   imm [PARENT]              IMM32.DLL: loaded or not, detach and re-attach
@@ -114,6 +116,7 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   if (msg == WM_ACTIVATEAPP) Line("WM_ACTIVATEAPP 0x%lx", static_cast<unsigned long>(wp));
+  if (msg == WM_ERASEBKGND && strcmp(gMode, "paint") == 0) Line("ERASE");
   if (strcmp(gMode, "receiver") == 0) {
     if (msg == WM_SYSCOMMAND || msg == WM_HELP || msg >= WM_USER) {
       Line("MSG 0x%x 0x%lx 0x%lx", msg, static_cast<unsigned long>(wp), static_cast<unsigned long>(lp));
@@ -313,10 +316,11 @@ int main(int argc, char** argv) {
     Line("READY %lu", Id(hwnd));
     return Loop();
   }
-  if (mode == "paint") {
+  if (mode == "paint" && argc <= 3) {
     // Erased with its class brush when shown: light grey at (40, 50), 120 x 80.
-    HWND hwnd = MakeWindow("KeraunelProbePaint", "Probe Paint", WS_POPUP | WS_VISIBLE, 0, 120, 80, nullptr, false,
-                           40, 50, LTGRAY_BRUSH);
+    HWND parent = argc == 3 ? reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoul(argv[2], nullptr, 0))) : nullptr;
+    HWND hwnd = MakeWindow("KeraunelProbePaint", "Probe Paint", (parent ? WS_CHILD : WS_POPUP) | WS_VISIBLE, 0, 120,
+                           80, parent, false, 40, 50, LTGRAY_BRUSH);
     if (!hwnd) return 1;
     Line("READY %lu", Id(hwnd));
     return Loop();
