@@ -109,6 +109,9 @@ int64_t Region::Area() const {
 
 bool FrameDamage(const Frame& shown, const Frame& next, DamageScratch& scratch) {
   scratch.boxes.clear();
+  scratch.shownBoxes.clear();
+  scratch.nextDiffersAt = 0;
+  scratch.tailDrawsNothing = false;
   if (shown.clearAt == kNoClear || next.clearAt == kNoClear || !shown.clearState || !next.clearState) return false;
   if (*shown.clearState != *next.clearState) return false;  // the clears found different states
   View view;
@@ -131,12 +134,20 @@ bool FrameDamage(const Frame& shown, const Frame& next, DamageScratch& scratch) 
   Rect box;
   for (size_t k = sc + head; k < a.size() - tail; ++k) {
     if (!a[k].vertexOnly || !PrimitiveBox(shown, a[k], view, &box)) return false;
-    if (!box.Empty()) scratch.boxes.push_back(box);
+    if (!box.Empty()) {
+      scratch.boxes.push_back(box);
+      scratch.shownBoxes.push_back(box);
+    }
   }
   for (size_t k = nc + head; k < b.size() - tail; ++k) {
     if (!b[k].vertexOnly || !PrimitiveBox(next, b[k], view, &box)) return false;
     if (!box.Empty()) scratch.boxes.push_back(box);
   }
+  scratch.nextDiffersAt = nc + head < b.size() ? b[nc + head].at : next.size;
+  bool inert = true;
+  for (size_t k = b.size() - tail; k < b.size() && inert; ++k)
+    inert = next.words[b[k].at] != kBegin && next.words[b[k].at] != kClear;
+  scratch.tailDrawsNothing = inert;
   return true;
 }
 

@@ -70,10 +70,23 @@ struct Token {
   bool vertexOnly;  // a primitive of nothing but vertices
 };
 
-// Work space kept from frame to frame: a steady run allocates nothing.
+// Work space kept from frame to frame (a steady run allocates nothing),
+// and what FrameDamage found besides the boxes.
 struct DamageScratch {
   std::vector<Token> shown, next;
   std::vector<Rect> boxes, work;
+  // The boxes of the shown frame's own differing primitives (also in
+  // boxes): the only pixels where a back buffer holding the shown frame
+  // has anything the next frame's calls before its differing part would
+  // not also leave there.
+  std::vector<Rect> shownBoxes;
+  // Where in `next` its differing part begins (its first differing
+  // primitive, or the calls both frames end with when it has none).
+  size_t nextDiffersAt = 0;
+  // Whether the calls both frames end with neither draw nor clear: then
+  // the shown frame's picture outside shownBoxes is what the next frame
+  // has made when it reaches nextDiffersAt.
+  bool tailDrawsNothing = false;
 };
 
 // Pixels of the rectangle's border: the driver's float arithmetic against

@@ -348,7 +348,8 @@ struct Layer {
   Region changed;        // what the present changes
   Region presentRegion;  // the rectangles it is presented as
   bool lastLimited = false;
-  Region lastDraw;
+  Region lastDraw;    // where the last limited replay drew the frame's differing primitives
+  Region lastRedraw;  // and where it drew the calls before them (the same unless split)
   HGLRC current = nullptr;  // whose state model is the live one
   std::vector<std::pair<HGLRC, Model>> models;  // the other contexts'
   Counters counters{};
@@ -467,36 +468,56 @@ bool PrimitiveBox(const uint32_t* begin, const uint32_t* end, const View& view, 
   return true;
 }
 
+// Where a limited replay draws: the calls before `splitAt` (an offset into
+// them) under the rectangles of `before`, the others under those of
+// `after`; each region's rectangles are disjoint. The same region for both
+// sends every pixel of it the fragments of the whole frame. Split, a back
+// buffer that holds the frame on screen is redrawn from its clear only
+// where that frame's differing primitives drew (`before`), and the new
+// frame's differing primitives, from splitAt on, are drawn over it
+// wherever they reach (`after`): everywhere else the back buffer already
+// holds what the calls before them make.
+struct Limits {
+  const Region* before = nullptr;
+  const Region* after = nullptr;
+  size_t splitAt = 0;
+};
+
 // Carries out recorded calls on the real GL. Some primitives show nowhere,
 // and of those only what they set (colours, materials) is carried out, not
 // their vertices: those that start before `hiddenBefore` (an offset into
 // the calls), under a later clear of every buffer (at a present after
 // ticks that drew without presenting, the start or the end of a strike,
 // that is all but the last frame's ground), and, when the replay is limited
-// to the rectangles of `clip` and `start` (the state the calls start from)
-// has a view the layer can follow, those whose vertices all land outside
-// them. Limited, the scissor test is on and each clear and each primitive
-// is carried out under the scissor of every rectangle it reaches (all of
-// them when that cannot be told): the rectangles are disjoint, so each
-// pixel gets the fragments of the whole frame once, in order.
-void Replay(const uint32_t* p, size_t size, size_t hiddenBefore = 0, const Region* clip = nullptr,
+// and `start` (the state the calls start from) has a view the layer can
+// follow, those whose vertices all land outside the rectangles they are
+// limited to. Limited, the scissor test is on and each clear and each
+// primitive is carried out under the scissor of every rectangle of its
+// region it reaches (all of them when that cannot be told): the
+// rectangles are disjoint, so each pixel gets each call's fragments once,
+// in order.
+void Replay(const uint32_t* p, size_t size, size_t hiddenBefore = 0, const Limits* limits = nullptr,
             const std::vector<uint32_t>* start = nullptr) {
   const Real& r = R();
   const uint32_t* const begin = p;
   const uint32_t* end = p + size;
   View view;
-  bool tracking = clip && start && ViewOf(*start, &view);
-  int scissor = -1;  // the rectangle of clip the scissor is set to
-  auto Scissor = [&](int i) {
-    if (i == scissor) return;
-    const Rect& c = clip->rects[i];
+  bool tracking = limits && start && ViewOf(*start, &view);
+  const Rect* scissor = nullptr;  // the rectangle the scissor is set to
+  auto Scissor = [&](const Rect& c) {
+    if (scissor && scissor->x0 == c.x0 && scissor->y0 == c.y0 && scissor->x1 == c.x1 && scissor->y1 == c.y1) return;
     r.Scissor(c.x0, c.y0, std::max(0, c.x1 - c.x0), std::max(0, c.y1 - c.y0));
-    scissor = i;
+    scissor = &c;
+  };
+  auto RegionAt = [&](const uint32_t* q) -> const Region* {
+    if (!limits) return nullptr;
+    return static_cast<size_t>(q - begin) < limits->splitAt ? limits->before : limits->after;
   };
   bool inside = false;
   uint64_t n = 0;
   while (p < end) {
     ++n;
+    const Region* clip = RegionAt(p);
     if (p[0] == kBegin && !inside) {
       const uint32_t* close = p;
       while (close < end && close[0] != kEnd) close += RecordLength(close);
@@ -521,10 +542,12 @@ void Replay(const uint32_t* p, size_t size, size_t hiddenBefore = 0, const Regio
         // the scissor makes the GL draw what it has collected so far. The
         // rectangles are disjoint, so their order does not matter.
         auto under = [&](int i) {
-          Scissor(i);
+          Scissor(clip->rects[i]);
           for (const uint32_t* q = p; q <= close;) q = ReplayOne(r, q, end);
         };
-        const int first = scissor >= 0 && (!placed || Overlap(box, clip->rects[scissor])) ? scissor : -1;
+        int first = -1;
+        for (int i = 0; i < clip->count && first < 0; ++i)
+          if (scissor == &clip->rects[i] && (!placed || Overlap(box, clip->rects[i]))) first = i;
         if (first >= 0) under(first);
         for (int i = 0; i < clip->count; ++i)
           if (i != first && (!placed || Overlap(box, clip->rects[i]))) under(i);
@@ -532,13 +555,13 @@ void Replay(const uint32_t* p, size_t size, size_t hiddenBefore = 0, const Regio
         p = close + 1;
         continue;
       }
-      if (clip && scissor < 0 && clip->count > 0) Scissor(0);
+      if (clip && clip->count > 0 && !scissor) Scissor(clip->rects[0]);
       inside = true;
     } else if (p[0] == kEnd) {
       inside = false;
     } else if (clip && p[0] == kClear && !inside) {
       for (int i = 0; i < clip->count; ++i) {
-        Scissor(i);
+        Scissor(clip->rects[i]);
         r.Clear(p[1]);
       }
       p += 2;
@@ -813,7 +836,8 @@ void NoteDamage(Layer& l, bool whole, const Region& r) {
 // Where the frame being presented must be drawn, when that is less than the
 // whole window: what it changes against the frame on screen, and what the
 // presents since the back buffer's pixels were shown changed.
-bool LimitedDraw(Layer& l, HWND hwnd, int (*backBufferAge)(HWND), Region* changed, Region* draw) {
+bool LimitedDraw(Layer& l, HWND hwnd, int (*backBufferAge)(HWND), Region* changed, Region* draw, Region* redraw,
+                 size_t* splitAt) {
   if (!l.damage || !l.pendingComplete || hwnd != l.shownWindow || !backBufferAge || l.model.insideBegin)
     return false;
   const int age = backBufferAge(hwnd);
@@ -824,7 +848,14 @@ bool LimitedDraw(Layer& l, HWND hwnd, int (*backBufferAge)(HWND), Region* change
   if (!FrameDamage(shown, next, s)) return false;
   Cover(s.boxes, s.work, changed);
   *draw = *changed;
-  if (age > 1) {
+  *splitAt = 0;  // the whole frame under `draw`
+  if (age == 1 && s.tailDrawsNothing) {
+    // The back buffer holds the frame on screen: its calls before the new
+    // frame's differing ones are redrawn only where the frame on screen's
+    // own differing primitives drew (none at the start of a strike).
+    Cover(s.shownBoxes, s.work, redraw);
+    *splitAt = s.nextDiffersAt;
+  } else if (age > 1) {
     s.boxes.clear();
     for (int k = 0; k < changed->count; ++k) s.boxes.push_back(changed->rects[k]);
     for (int i = 0; i < age - 1; ++i) {
@@ -838,10 +869,15 @@ bool LimitedDraw(Layer& l, HWND hwnd, int (*backBufferAge)(HWND), Region* change
   // the frame's start; where it cannot follow that, one rectangle around
   // them all is drawn (every primitive under every rectangle would be dearer).
   View view;
-  if (draw->count > 1 && !ViewOf(l.pendingStart, &view)) {
-    draw->rects[0] = draw->Bounds();
-    draw->count = 1;
+  if (!ViewOf(l.pendingStart, &view)) {
+    for (Region* r : {draw, redraw}) {
+      if (r->count > 1) {
+        r->rects[0] = r->Bounds();
+        r->count = 1;
+      }
+    }
   }
+  if (*splitAt == 0) *redraw = *draw;
   return true;
 }
 
@@ -872,14 +908,17 @@ bool BeforePresentDamaged(HWND hwnd, int (*backBufferAge)(HWND), Present* presen
   }
   Region& changed = l.changed;
   Region& draw = l.lastDraw;
-  changed.count = draw.count = 0;
-  const bool limited = LimitedDraw(l, hwnd, backBufferAge, &changed, &draw);
+  Region& redraw = l.lastRedraw;
+  changed.count = draw.count = redraw.count = 0;
+  size_t splitAt = 0;
+  const bool limited = LimitedDraw(l, hwnd, backBufferAge, &changed, &draw, &redraw, &splitAt);
   l.lastLimited = limited;
   if (limited) {
     // Everything outside `draw` is already what the frame would draw there.
     const Real& r = R();
     r.Enable(GL_SCISSOR_TEST);
-    Replay(PendingWords(l), l.pending.size, HiddenBefore(l), &draw, &l.pendingStart);
+    const Limits limits{&redraw, &draw, splitAt};
+    Replay(PendingWords(l), l.pending.size, HiddenBefore(l), &limits, &l.pendingStart);
     r.Disable(GL_SCISSOR_TEST);
     present->whole = false;
     // Presented as fewer, larger rectangles around the changed ones: each
@@ -978,19 +1017,29 @@ void ForgetShownFrame(HWND hwnd) {
 Counters GetCounters() { return L().counters; }
 bool SkippingEnabled() { return L().skipping; }
 bool DamageEnabled() { return L().skipping && L().damage; }
-int LastDrawLimit(int (*rects)[4], int max, int* presented) {
-  const Layer& l = L();
-  if (!l.lastLimited) return -1;
-  if (presented) *presented = l.presentRegion.count;
-  const int n = std::min(max, l.lastDraw.count);
+namespace {
+int CopyRegion(const Region& region, int (*rects)[4], int max) {
+  const int n = std::min(max, region.count);
   for (int i = 0; i < n; ++i) {
-    const Rect& r = l.lastDraw.rects[i];
+    const Rect& r = region.rects[i];
     rects[i][0] = r.x0;
     rects[i][1] = r.y0;
     rects[i][2] = r.x1 - r.x0;
     rects[i][3] = r.y1 - r.y0;
   }
-  return l.lastDraw.count;
+  return region.count;
+}
+}  // namespace
+
+int LastDrawLimit(int (*rects)[4], int max, int* presented) {
+  const Layer& l = L();
+  if (!l.lastLimited) return -1;
+  if (presented) *presented = l.presentRegion.count;
+  return CopyRegion(l.lastDraw, rects, max);
+}
+int LastRedrawLimit(int (*rects)[4], int max) {
+  const Layer& l = L();
+  return l.lastLimited ? CopyRegion(l.lastRedraw, rects, max) : -1;
 }
 void SetDamagePadForTesting(int pixels) { SetDamagePad(pixels); }
 

@@ -41,6 +41,12 @@ bool DamageEnabled();
 // how many there were, or -1 when that replay was whole. *presented (may
 // be null) gets how many rectangles the present was given (fewer, larger).
 int LastDrawLimit(int (*rects)[4], int max, int* presented = nullptr);
+// Of the same replay, the rectangles the calls before the frame's differing
+// primitives were drawn on (a clear and what every frame draws): the same
+// as LastDrawLimit's, or, where the back buffer held the frame on screen,
+// only where that frame's own differing primitives had drawn (none at the
+// start of a strike). -1 when the replay was whole.
+int LastRedrawLimit(int (*rects)[4], int max);
 // Sets the pixels of border added to each changed primitive's box. Only for
 // showing that the comparison of limited and whole frames would see a
 // border too thin (the default is right for the driver's arithmetic).

@@ -221,6 +221,9 @@ struct DamageCase {
   bool whole;
   int x0, y0, x1, y1;  // pixels the last present must cover (when not whole)
   int draw[4];         // pixels the last frame must be drawn on, when more than those
+  // Pixels its clear and ground must be drawn on again: x0 y0 x1 y1, or
+  // all -1 for none; not checked when all 0.
+  int redraw[4];
 };
 
 // `got` (x, y, width, height) covers [x0, x1) x [y0, y1) with no more than a
@@ -283,20 +286,47 @@ TEST_P(GlLayerDamageTest, LimitsThePresentToWhatChanged) {
   } else {
     ExpectCovers(drawn, c.x0, c.y0, c.x1, c.y1, "drawn");
   }
+  if (c.redraw[0] == 0 && c.redraw[2] == 0) return;
+  const int m = gl_layer::LastRedrawLimit(rects, gl_layer::kMaxRegionRects);
+  if (c.redraw[0] < 0) {
+    EXPECT_EQ(m, 0) << "the back buffer already holds everything but the new primitives";
+    return;
+  }
+  ASSERT_GE(m, 1);
+  gl_layer::Rect again;
+  for (int i = 0; i < m; ++i)
+    again = gl_layer::Union(again, {rects[i][0], rects[i][1], rects[i][0] + rects[i][2], rects[i][1] + rects[i][3]});
+  const int redrawn[4] = {again.x0, again.y0, again.x1 - again.x0, again.y1 - again.y0};
+  ExpectCovers(redrawn, c.redraw[0], c.redraw[1], c.redraw[2], c.redraw[3], "redrawn");
 }
 
 const DamageCase kDamageCases[] = {
+    // Over a back buffer that holds the frame on screen, a square that
+    // comes is drawn alone; where one was, the clear and the ground are
+    // drawn again first.
     {"a square that comes is presented where it lands", {[] { Storm({}); }, [] { Storm({0.0f}); }}, 1, false, 50,
-     50, 60, 60},
+     50, 60, 60, {}, {-1, -1, -1, -1}},
     {"a square that goes is presented where it was", {[] { Storm({-0.6f}); }, [] { Storm({}); }}, 1, false, 20, 50,
-     30, 60},
+     30, 60, {}, {20, 50, 30, 60}},
     {"a square that moves covers both places", {[] { Storm({-0.6f}); }, [] { Storm({0.4f}); }}, 1, false, 20, 50, 80,
-     60},
+     60, {}, {20, 50, 30, 60}},
     // The back buffer shows the frame before the one on screen: drawn over
     // both squares, presented where the second one came.
     {"an older back buffer adds what the presents since changed",
      {[] { Storm({}); }, [] { Storm({-0.6f}); }, [] { Storm({-0.6f, 0.4f}); }}, 2, false, 70, 50, 80, 60,
-     {20, 50, 80, 60}},
+     {20, 50, 80, 60}, {20, 50, 80, 60}},
+    // Something after the squares that draws: the back buffer holds its
+    // pixels too, so the frame is drawn from its clear wherever it changed.
+    {"a primitive after the changed ones makes the whole frame drawn again",
+     {[] {
+        Storm({-0.6f});
+        Square(0.0f, 0.5f);
+      },
+      [] {
+        Storm({0.4f});
+        Square(0.0f, 0.5f);
+      }},
+     1, false, 20, 50, 80, 60, {}, {20, 50, 80, 60}},
     {"frames drawn without a present count from the last clear",
      {[] { Storm({}); },
       [] {

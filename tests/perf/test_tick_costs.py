@@ -42,7 +42,7 @@ def figures(lines):
     out = {}
     for line in lines:
         name, _, value = line.partition(" ")
-        if name not in ("frame", "drawn"):  # per-present lines, not figures
+        if name not in ("frame", "drawn", "redrawn"):  # per-present lines, not figures
             out[name] = float(value)
     return out
 

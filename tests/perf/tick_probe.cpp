@@ -16,7 +16,10 @@
 //                                  rectangles it was drawn in: "drawn" with
 //                                  their number, their pixels, how many
 //                                  rectangles the present was given, and
-//                                  each drawn one as x y width height
+//                                  each drawn one as x y width height;
+//                                  then "redrawn" with the number and the
+//                                  pixels of the rectangles the calls before
+//                                  the differing primitives were drawn on
 //   ... tilted                     the view raised 50 degrees so that the
 //                                  ground's strips show (from the default
 //                                  view the ground is seen edge-on and
@@ -228,6 +231,10 @@ int main(int argc, char** argv) {
       printf("drawn %d %ld %d", n, pixels, presentedRects);
       for (int k = 0; k < n; ++k) printf(" %d %d %d %d", rects[k][0], rects[k][1], rects[k][2], rects[k][3]);
       printf("\n");
+      const int m = std::min(64, gl_layer::LastRedrawLimit(rects, 64));
+      long redrawn = 0;
+      for (int k = 0; k < m; ++k) redrawn += static_cast<long>(rects[k][2]) * rects[k][3];
+      printf("redrawn %d %ld\n", m, redrawn);
     }
   } else {
     for (int i = 0; i < ticks; ++i) {
