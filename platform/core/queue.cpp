@@ -95,7 +95,14 @@ bool TakeTimer(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
   }
   if (!best) return false;
   *out = MakeMsg(best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc));
-  if (remove) best->dueMs = now + best->periodMs;
+  if (remove) {
+    // The period keeps its grid, as a system timer's does: a tick taken
+    // late (a first frame that took long to draw) is followed by the next
+    // one when it was due, not a whole period after the late one. A loop
+    // more than a period behind gets one message and a fresh period.
+    best->dueMs += best->periodMs;
+    if (best->dueMs <= now) best->dueMs = now + best->periodMs;
+  }
   return true;
 }
 

@@ -69,6 +69,22 @@ TEST_P(TimerCoalescing, OneMessagePerDueTimer) {
   EXPECT_TRUE(Drain().empty());  // each fired timer starts a fresh period
 }
 
+// A tick taken late keeps the period's grid: the next one is due when it
+// would have been, and a loop a whole period behind starts a fresh one.
+TEST_F(PlatformTest, ALateTickKeepsThePeriodsGrid) {
+  HWND hwnd = Make(WS_POPUP);
+  SetTimer(hwnd, 1, 50, nullptr);  // due at 50, 100, ...
+  headless::Advance(80);           // the first tick is taken 30 ms late
+  EXPECT_EQ(Drain(), std::vector<UINT>{WM_TIMER});
+  ASSERT_EQ(core::inspect::Timers().size(), 1u);
+  EXPECT_EQ(core::inspect::Timers()[0].dueMs, 100u);
+  headless::Advance(20);  // t = 100
+  EXPECT_EQ(Drain(), std::vector<UINT>{WM_TIMER});
+  headless::Advance(170);  // t = 270: more than a period behind
+  EXPECT_EQ(Drain(), std::vector<UINT>{WM_TIMER});
+  EXPECT_EQ(core::inspect::Timers()[0].dueMs, 320u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Elapsed, TimerCoalescing,
                          ::testing::Values(CoalesceCase{49, 0}, CoalesceCase{50, 2}, CoalesceCase{51, 2},
                                            CoalesceCase{5000, 2}));
