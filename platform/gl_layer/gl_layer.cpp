@@ -530,9 +530,20 @@ void Replay(const uint32_t* p, size_t size, size_t hiddenBefore = 0, const Limit
       }
       if (hidden || (clip && reached == 0)) {
         if (!hidden) ++L().counters.culled;
-        // Inside glBegin/glEnd only these of the layer's calls take effect.
-        for (p += 2; p < close; p += RecordLength(p))
-          if (p[0] == kColor3f || p[0] == kMaterialfv) ReplayOne(r, p, end);
+        // Inside glBegin/glEnd only these of the layer's calls take effect,
+        // and of colours that follow each other only the last: each sets
+        // what the one before it set (the ground sets one per vertex).
+        const uint32_t* colour = nullptr;
+        for (p += 2; p < close; p += RecordLength(p)) {
+          if (p[0] == kColor3f) {
+            colour = p;
+          } else if (p[0] == kMaterialfv) {
+            if (colour) ReplayOne(r, colour, end);
+            colour = nullptr;
+            ReplayOne(r, p, end);
+          }
+        }
+        if (colour) ReplayOne(r, colour, end);
         if (p < end) ++p;  // glEnd
         continue;
       }
