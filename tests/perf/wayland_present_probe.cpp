@@ -19,7 +19,8 @@
 // after a warm-up prints the heap allocations between one tick's dispatch
 // and the next, as allocations_median, _mean and _max, and the main
 // thread's looks at its descriptors in the same span: polls_median and
-// reads_median (recv, recvfrom, recvmsg).
+// reads_median (recv, recvfrom, recvmsg), and its CPU time (cpu_us_median,
+// for the benchmarks: a tick between strikes; nothing checks it).
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <dlfcn.h>
@@ -29,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
 #include <vector>
@@ -114,24 +116,33 @@ bool Offers(const char* name) {
 // from each tick's dispatch to the next one's.
 int Costs(int ticks) {
   constexpr int kWarmup = 20;
-  std::vector<long> per, polls, reads;
+  std::vector<long> per, polls, reads, cpu;
   per.reserve(static_cast<size_t>(ticks));
   polls.reserve(static_cast<size_t>(ticks));
   reads.reserve(static_cast<size_t>(ticks));
-  long last = 0, lastPolls = 0, lastReads = 0;
+  cpu.reserve(static_cast<size_t>(ticks));
+  auto threadNs = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000000000L + ts.tv_nsec;
+  };
+  long last = 0, lastPolls = 0, lastReads = 0, lastNs = 0;
   int seen = 0;
   MSG msg;
   while (seen < kWarmup + ticks && GetMessageA(&msg, nullptr, 0, 0) > 0) {
     if (msg.message == WM_TIMER) {
       const long now = gAllocations.load(), nowPolls = gPolls.load(), nowReads = gReads.load();
+      const long nowNs = threadNs();
       if (seen > kWarmup) {
         per.push_back(now - last);
         polls.push_back(nowPolls - lastPolls);
         reads.push_back(nowReads - lastReads);
+        cpu.push_back(nowNs - lastNs);
       }
       last = now;
       lastPolls = nowPolls;
       lastReads = nowReads;
+      lastNs = nowNs;
       ++seen;
     }
     DispatchMessageA(&msg);
@@ -142,9 +153,11 @@ int Costs(int ticks) {
   std::sort(per.begin(), per.end());
   std::sort(polls.begin(), polls.end());
   std::sort(reads.begin(), reads.end());
+  std::sort(cpu.begin(), cpu.end());
   printf("allocations_median %ld\nallocations_mean %.3f\nallocations_max %ld\n", per[per.size() / 2],
          static_cast<double>(sum) / static_cast<double>(per.size()), per.back());
-  printf("polls_median %ld\nreads_median %ld\n", polls[polls.size() / 2], reads[reads.size() / 2]);
+  printf("polls_median %ld\nreads_median %ld\ncpu_us_median %.1f\n", polls[polls.size() / 2],
+         reads[reads.size() / 2], static_cast<double>(cpu[cpu.size() / 2]) / 1000.0);
   return 0;
 }
 
