@@ -128,6 +128,12 @@ bool PeekImpl(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
   return Retrieve(out, filter, lo, hi, remove, true);
 }
 
+// A WM_PAINT or a due WM_TIMER could be handed out now (nothing changes).
+bool SynthesizedReady(HWND filter, UINT lo, UINT hi) {
+  MSG m;
+  return TakePaint(&m, filter, lo, hi) || TakeTimer(&m, filter, lo, hi, false);
+}
+
 uint64_t NextDeadline(HWND filter) {
   uint64_t deadline = UINT64_MAX;
   for (const TimerRecord& t : St().timers)
@@ -299,7 +305,13 @@ extern "C" BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
   }
   State& s = St();
   for (;;) {
-    if (PeekImpl(msg, hwnd, lo, hi, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
+    // Native events are read before a paint or a timer is made; when
+    // neither could be (a tick between two timer periods), the wait below
+    // reads them first anyway, so the loop goes to sleep without a look of
+    // its own.
+    if (Retrieve(msg, hwnd, lo, hi, true, false)) return msg->message == WM_QUIT ? FALSE : TRUE;
+    if (SynthesizedReady(hwnd, lo, hi) && PeekImpl(msg, hwnd, lo, hi, true))
+      return msg->message == WM_QUIT ? FALSE : TRUE;
     if (s.connectionLost || !EnsureDisplay()) {
       // Nothing can arrive any more: end the loop rather than block forever.
       ConnectionLost(msg);

@@ -295,6 +295,7 @@ uint64_t NowMs() {
 bool WaitForEvents(uint64_t deadlineMs) {
   if (!Open()) return false;
   State& s = S();
+  s.lookedAtDeadline = false;
   CommitDialogs();
   if (LockHolderSession()) RefreshLockFrames();
   for (;;) {
@@ -342,6 +343,7 @@ bool WaitForEvents(uint64_t deadlineMs) {
       MarkLost(strerror(errno));
       return false;
     }
+    if (fds[1].revents) s.messagesWaiting = true;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       // Readable or hung up: reading tells which.
       if (wl_display_read_events(s.display) < 0) {
@@ -352,7 +354,9 @@ bool WaitForEvents(uint64_t deadlineMs) {
       wl_display_cancel_read(s.display);
     }
     if (deadlineMs != UINT64_MAX && NowMs() >= deadlineMs) {
+      const uint64_t seen = s.delivered;
       HandleQueued();  // what came with the deadline, due repeats too
+      s.lookedAtDeadline = s.delivered == seen;
       return !s.lost;
     }
   }
@@ -361,11 +365,22 @@ bool WaitForEvents(uint64_t deadlineMs) {
 void PollEvents() {
   if (!Ready()) return;
   State& s = S();
+  if (s.lookedAtDeadline) {
+    // The timer's tick right after the wait: one more look (a poll and a
+    // pass over the queue) would find what the wait's last one found.
+    s.lookedAtDeadline = false;
+    return;
+  }
   CommitDialogs();
-  if (wl_display_prepare_read(s.display) == 0) {
-    wl_display_flush(s.display);
-    pollfd p{wl_display_get_fd(s.display), POLLIN, 0};
-    if (poll(&p, 1, 0) > 0) {
+  // The compositor (unless events are already queued) and our message
+  // socket, in one look.
+  const bool reading = wl_display_prepare_read(s.display) == 0;
+  if (reading) wl_display_flush(s.display);
+  pollfd p[2] = {{reading ? wl_display_get_fd(s.display) : -1, POLLIN, 0}, {s.messageFd, POLLIN, 0}};
+  const int r = reading || s.messageFd >= 0 ? poll(p, 2, 0) : 0;
+  if (r > 0 && p[1].revents) s.messagesWaiting = true;
+  if (reading) {
+    if (r > 0 && p[0].revents) {
       if (wl_display_read_events(s.display) < 0) {
         MarkLost(strerror(errno));
         return;

@@ -103,6 +103,10 @@ struct State {
   bool opened = false, lost = false;
   std::string openError;
   uint64_t delivered = 0;  // core::On* calls made, so WaitForEvents knows it has news
+  // WaitForEvents has just reached its deadline with nothing new, having
+  // read and handled what the compositor sent: the core's look at the
+  // queue that follows at once (PollEvents) has nothing to read.
+  bool lookedAtDeadline = false;
   uint32_t nextSerial = 1;
 
   // Input.
@@ -127,6 +131,10 @@ struct State {
   // The session directory and our message socket.
   int sessionFd = -1;
   int messageFd = -1;
+  // The message socket may hold datagrams: set where a poll saw it readable
+  // (and at first), cleared once DrainMessages has read it empty, so a tick
+  // with nothing new makes no read on it.
+  bool messagesWaiting = true;
   std::string sessionError;
 };
 

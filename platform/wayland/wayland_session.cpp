@@ -62,6 +62,7 @@ void OpenSocket() {
     return;
   }
   s.messageFd = fd;
+  s.messagesWaiting = true;
 }
 
 bool Send(HWND hwnd, const Packet& p) {
@@ -193,12 +194,15 @@ void DrainMessages() {
   State& s = S();
   for (auto& [h, w] : s.windows)
     if (w.fallbackFd >= 0) session::AcceptFallbackProbes(w.fallbackFd);
-  if (s.messageFd < 0) return;
+  if (s.messageFd < 0 || !s.messagesWaiting) return;
   for (;;) {
     unsigned char buf[sizeof(Packet) + 1];  // one byte more shows a datagram too long
     ssize_t n = recv(s.messageFd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;  // nothing more (EAGAIN)
+    if (n < 0) {
+      s.messagesWaiting = false;  // read empty (EAGAIN): the next poll tells when more come
+      return;
+    }
     Packet p;
     const char* why = "";
     if (!session::ParsePacket(buf, static_cast<size_t>(n), &p, &why)) {

@@ -53,16 +53,20 @@ class PresentsOnWayland(unittest.TestCase):
             except RuntimeError as e:
                 self.skipTest(str(e))
 
-    @unittest.skipIf(SANITIZED, "the sanitizers own malloc: not counted there")
-    def test_a_steady_tick_allocates_nothing(self):
+    @unittest.skipIf(SANITIZED, "the sanitizers own malloc and poll: not counted there")
+    def test_a_steady_tick_allocates_nothing_and_looks_once(self):
         # The saver's own loop on Wayland, 60 ticks of its timer after a
         # warm-up: waiting for the compositor and the timer, and the tick
-        # itself, allocate nothing (strikes aside, which Mesa draws).
+        # itself, allocate nothing (strikes aside, which Mesa draws). A tick
+        # with nothing new makes one poll, the wait itself (the compositor,
+        # the message socket and the timer's deadline), and reads nothing.
         with WaylandSession(outputs=((640, 480, 0, 0),)) as s:
             r = s.run([PROBE, "costs", "60", "7"], timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
         got = dict(line.split(" ", 1) for line in r.stdout.splitlines())
         self.assertEqual(float(got["allocations_median"]), 0, r.stdout)
+        self.assertEqual(int(got["polls_median"]), 1, r.stdout)
+        self.assertEqual(int(got["reads_median"]), 0, r.stdout)
 
     def test_frames_limited_to_what_changed_show_the_pixels_of_whole_frames(self):
         for w, h in ((640, 480), (1280, 800)):

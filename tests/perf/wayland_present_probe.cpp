@@ -17,12 +17,20 @@
 // shipped program. With "costs" it runs the saver's own message loop
 // instead (GetMessage waiting on the compositor and the 50 ms timer), and
 // after a warm-up prints the heap allocations between one tick's dispatch
-// and the next, as allocations_median, _mean and _max.
+// and the next, as allocations_median, _mean and _max, and the main
+// thread's looks at its descriptors in the same span: polls_median and
+// reads_median (recv, recvfrom, recvmsg), and its CPU time (cpu_us_median,
+// for the benchmarks: a tick between strikes; nothing checks it).
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
 #include <vector>
@@ -34,6 +42,46 @@
 #include "shell.h"
 #include "wayland_internal.h"
 #include "win32.h"
+
+// The main thread's polls and socket reads, whoever makes them (our loop,
+// libwayland, Mesa): these definitions stand over glibc's and pass each
+// call on. Left out under the sanitizers, which intercept them themselves.
+static std::atomic<long> gPolls{0}, gReads{0};
+static pthread_t gMainThread;
+
+#if PROBE_COUNTS_ALLOCATIONS
+namespace {
+template <class Fn>
+Fn Next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+void CountOn(std::atomic<long>& counter) {
+  if (pthread_equal(pthread_self(), gMainThread)) counter.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+extern "C" {
+int poll(pollfd* fds, nfds_t n, int timeout) {
+  static auto next = Next<int (*)(pollfd*, nfds_t, int)>("poll");
+  CountOn(gPolls);
+  return next(fds, n, timeout);
+}
+ssize_t recv(int fd, void* buf, size_t n, int flags) {
+  static auto next = Next<ssize_t (*)(int, void*, size_t, int)>("recv");
+  CountOn(gReads);
+  return next(fd, buf, n, flags);
+}
+ssize_t recvfrom(int fd, void* buf, size_t n, int flags, sockaddr* from, socklen_t* len) {
+  static auto next = Next<ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*)>("recvfrom");
+  CountOn(gReads);
+  return next(fd, buf, n, flags, from, len);
+}
+ssize_t recvmsg(int fd, msghdr* msg, int flags) {
+  static auto next = Next<ssize_t (*)(int, msghdr*, int)>("recvmsg");
+  CountOn(gReads);
+  return next(fd, msg, flags);
+}
+}
+#endif
 
 namespace {
 
@@ -68,16 +116,33 @@ bool Offers(const char* name) {
 // from each tick's dispatch to the next one's.
 int Costs(int ticks) {
   constexpr int kWarmup = 20;
-  std::vector<long> per;
+  std::vector<long> per, polls, reads, cpu;
   per.reserve(static_cast<size_t>(ticks));
-  long last = 0;
+  polls.reserve(static_cast<size_t>(ticks));
+  reads.reserve(static_cast<size_t>(ticks));
+  cpu.reserve(static_cast<size_t>(ticks));
+  auto threadNs = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000000000L + ts.tv_nsec;
+  };
+  long last = 0, lastPolls = 0, lastReads = 0, lastNs = 0;
   int seen = 0;
   MSG msg;
   while (seen < kWarmup + ticks && GetMessageA(&msg, nullptr, 0, 0) > 0) {
     if (msg.message == WM_TIMER) {
-      const long now = gAllocations.load();
-      if (seen > kWarmup) per.push_back(now - last);
+      const long now = gAllocations.load(), nowPolls = gPolls.load(), nowReads = gReads.load();
+      const long nowNs = threadNs();
+      if (seen > kWarmup) {
+        per.push_back(now - last);
+        polls.push_back(nowPolls - lastPolls);
+        reads.push_back(nowReads - lastReads);
+        cpu.push_back(nowNs - lastNs);
+      }
       last = now;
+      lastPolls = nowPolls;
+      lastReads = nowReads;
+      lastNs = nowNs;
       ++seen;
     }
     DispatchMessageA(&msg);
@@ -86,8 +151,13 @@ int Costs(int ticks) {
   long sum = 0;
   for (long v : per) sum += v;
   std::sort(per.begin(), per.end());
+  std::sort(polls.begin(), polls.end());
+  std::sort(reads.begin(), reads.end());
+  std::sort(cpu.begin(), cpu.end());
   printf("allocations_median %ld\nallocations_mean %.3f\nallocations_max %ld\n", per[per.size() / 2],
          static_cast<double>(sum) / static_cast<double>(per.size()), per.back());
+  printf("polls_median %ld\nreads_median %ld\ncpu_us_median %.1f\n", polls[polls.size() / 2],
+         reads[reads.size() / 2], static_cast<double>(cpu[cpu.size() / 2]) / 1000.0);
   return 0;
 }
 
@@ -100,6 +170,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   gSeed = static_cast<DWORD>(strtoul(argv[2], nullptr, 10));
+  gMainThread = pthread_self();
   saverState.isPreview = TRUE;  // no dismissal rules: nothing here is input
   WNDCLASSA wc = {};
   wc.style = CS_OWNDC;
