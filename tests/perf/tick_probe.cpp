@@ -5,9 +5,10 @@
 //
 //   tick_probe costs TICKS SEED    after a warm-up, per steady tick: the X
 //                                  requests (XNextRequest deltas), also per
-//                                  rectangle of the ticks that presented, and
-//                                  the heap allocations (malloc hook) of the
-//                                  process
+//                                  rectangle of the ticks that presented and
+//                                  beyond one per rectangle (with the number
+//                                  of rectangles), and the heap allocations
+//                                  (malloc hook) of the process
 //   tick_probe frames TICKS SEED   after each tick, a hash of the window's
 //                                  pixels (XGetImage)
 //   tick_probe presents TICKS SEED after each tick that presented a frame, its
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
     allocations.reserve(static_cast<size_t>(ticks));
     // A limited present copies each of its rectangles to the window: its
     // requests are also given per rectangle (a whole present is one).
-    std::vector<long> perRectangle;
+    std::vector<long> perRectangle, beyondRectangles, rectangles;
     for (int i = 0; i < ticks; ++i) {
       const unsigned long r0 = XNextRequest(dpy);
       const long a0 = gAllocations.load();
@@ -209,10 +210,16 @@ int main(int argc, char** argv) {
         if (gl_layer::LastDrawLimit(rects, 64, &presentedRects) < 0) presentedRects = 1;  // whole
         const long count = std::max(1, presentedRects);
         perRectangle.push_back((n + count - 1) / count);
+        beyondRectangles.push_back(n - count);
+        rectangles.push_back(count);
       }
     }
     Report("x_requests", requests);
     if (!perRectangle.empty()) Report("x_requests_per_rectangle", perRectangle);
+    if (!beyondRectangles.empty()) {
+      Report("x_requests_beyond_rectangles", beyondRectangles);
+      Report("rectangles_presented", rectangles);
+    }
     if (PROBE_COUNTS_ALLOCATIONS) Report("allocations", allocations);
   } else if (presents) {
     for (int i = 0; i < ticks; ++i) {
