@@ -7,8 +7,11 @@
 //                                  requests (XNextRequest deltas), also per
 //                                  rectangle of the ticks that presented and
 //                                  beyond one per rectangle (with the number
-//                                  of rectangles), and the heap allocations
-//                                  (malloc hook) of the process
+//                                  of rectangles), the sleeps of the thread
+//                                  in a presenting tick (voluntary context
+//                                  switches: measured, never a limit), and
+//                                  the heap allocations (malloc hook) of the
+//                                  process
 //   tick_probe frames TICKS SEED   after each tick, a hash of the window's
 //                                  pixels (XGetImage)
 //   tick_probe presents TICKS SEED after each tick that presented a frame, its
@@ -139,6 +142,19 @@ unsigned long long WindowHash(Display* dpy, HWND hwnd) {
   return h;
 }
 
+// The calling thread's voluntary context switches so far: each is a sleep,
+// a wait for the X server's reply among them.
+long VoluntarySwitches() {
+  FILE* f = fopen("/proc/thread-self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long n = 0;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) break;
+  fclose(f);
+  return n;
+}
+
 // Median, mean and maximum of one figure over the measured ticks.
 void Report(const char* name, std::vector<long> v) {
   long sum = 0;
@@ -196,12 +212,14 @@ int main(int argc, char** argv) {
     allocations.reserve(static_cast<size_t>(ticks));
     // A limited present copies each of its rectangles to the window: its
     // requests are also given per rectangle (a whole present is one).
-    std::vector<long> perRectangle, beyondRectangles, rectangles;
+    std::vector<long> perRectangle, beyondRectangles, rectangles, switches;
     for (int i = 0; i < ticks; ++i) {
       const unsigned long r0 = XNextRequest(dpy);
       const long a0 = gAllocations.load();
       const uint64_t presented = gl_layer::GetCounters().presented;
+      const long s0 = VoluntarySwitches();
       Tick(hwnd);
+      const long slept = VoluntarySwitches() - s0;
       const long n = static_cast<long>(XNextRequest(dpy) - r0);
       requests.push_back(n);
       allocations.push_back(gAllocations.load() - a0);
@@ -212,6 +230,7 @@ int main(int argc, char** argv) {
         perRectangle.push_back((n + count - 1) / count);
         beyondRectangles.push_back(n - count);
         rectangles.push_back(count);
+        switches.push_back(slept);
       }
     }
     Report("x_requests", requests);
@@ -219,6 +238,7 @@ int main(int argc, char** argv) {
     if (!beyondRectangles.empty()) {
       Report("x_requests_beyond_rectangles", beyondRectangles);
       Report("rectangles_presented", rectangles);
+      Report("sleeps_per_present", switches);
     }
     if (PROBE_COUNTS_ALLOCATIONS) Report("allocations", allocations);
   } else if (presents) {
