@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "gl_layer/gl_layer_hooks.h"
 #include "x11_internal.h"
 #include "x11_shm_present.h"
 
@@ -318,17 +319,56 @@ void PrepareSharedMemoryPresent(Window win, const WindowRec& rec, GLXContext ctx
   if (rec.width > 0 && rec.height > 0 && Usable(win, rec, ctx)) EnsureSegment(WindowBytes(rec));
 }
 
+namespace {
+
+constexpr int kMaxDrawnRects = 8;  // the layer's regions have at most 8
+
+size_t BytesOf(const WindowRec& rec, const RECT* rects, int count) {
+  size_t bytes = 0;
+  for (int i = 0; i < count; ++i) {
+    const RECT& d = rects[i];
+    const long w = std::min<long>(rec.width, d.right) - std::max<long>(0, d.left);
+    const long h = std::min<long>(rec.height, d.bottom) - std::max<long>(0, d.top);
+    if (w > 0 && h > 0) bytes += static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+  }
+  return bytes;
+}
+
+// The graphics layer's drawn rectangles, in window coordinates (top left
+// origin), when it has them and they are fewer pixels than `bytes`: the
+// present's own rectangles are joined for copies that each cost a round
+// trip (some 30 % of the window at 1920 x 1080, against the 10 to 18 % the
+// bolts change), and here a rectangle more is one request more.
+// -1: the frame was drawn whole.
+int DrawnRects(const WindowRec& rec, size_t bytes, RECT* out) {
+  int rects[kMaxDrawnRects][4];
+  const int n = gl_layer::HookLastDrawLimit(rects, kMaxDrawnRects);
+  if (n < 0) return -1;
+  if (n < 1 || n > kMaxDrawnRects) return 0;
+  for (int i = 0; i < n; ++i)
+    out[i] = RECT{rects[i][0], rec.height - (rects[i][1] + rects[i][3]), rects[i][0] + rects[i][2],
+                  rec.height - rects[i][1]};
+  return BytesOf(rec, out, n) < bytes ? n : 0;
+}
+
+}  // namespace
+
 bool PresentRectsThroughSharedMemory(Window win, const WindowRec& rec, GLXContext ctx, const RECT* damage,
                                      int count) {
   const GL* gl = Usable(win, rec, ctx);
   if (!gl || !DefaultReadState(*gl)) return false;
   Display* dpy = S().dpy;
-  size_t bytes = 0;
-  for (int i = 0; i < count; ++i) {
-    const RECT& d = damage[i];
-    const long w = std::min<long>(rec.width, d.right) - std::max<long>(0, d.left);
-    const long h = std::min<long>(rec.height, d.bottom) - std::max<long>(0, d.top);
-    if (w > 0 && h > 0) bytes += static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+  size_t bytes = BytesOf(rec, damage, count);
+  RECT drawn[kMaxDrawnRects];
+  const int n = DrawnRects(rec, bytes, drawn);
+  // A frame drawn whole (after an exposure, or the one after a swap) is
+  // copied by the driver, which puts its own buffer: a read-back of the
+  // whole window would cost more, and make the whole segment resident.
+  if (n < 0) return false;
+  if (n > 0) {
+    damage = drawn;
+    count = n;
+    bytes = BytesOf(rec, drawn, n);
   }
   if (bytes == 0) return true;
   Shared& sh = Sh();
