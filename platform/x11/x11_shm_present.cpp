@@ -11,12 +11,15 @@
 // Needs: a current direct GLX context drawing the window; MIT-SHM (libXext).
 //
 // Mesa's software GLX presents every rectangle of glXCopySubBufferMESA as an
-// image put followed by XSync, a round trip that puts the main thread to
-// sleep until the server answers: up to 4 wake-ups a present, the most of
-// what a strike costs the saver besides drawing. Here the rectangles are
-// read back from the back buffer (which is what a software renderer's copy
-// does too) into one shared segment and put to the window one request each,
-// with no wait. The segment may be written again only once the server has
+// image put from its own shared-memory back buffer followed by XSync, a
+// round trip that puts the main thread to sleep until the server answers:
+// up to 4 wake-ups a present, the most of what a strike costs the saver's
+// loop besides the timer. Here the rectangles the layer drew in (up to 8,
+// tighter than the present's 4, which are joined for copies that each cost
+// a round trip) are read back into one shared segment and put to the
+// window one request each, with no wait. The read-back is a copy Mesa's
+// own present does not make (some 1.2 ms a present at 3840 x 2160); frames
+// drawn whole are left to Mesa's copy for that reason. The segment may be written again only once the server has
 // carried out the puts that read it; the proof is the reply to a request
 // sent after them. Any answer that reaches the socket while the thread
 // sleeps wakes it, so the proof is asked for when the next limited present
@@ -313,14 +316,6 @@ size_t WindowBytes(const WindowRec& rec) {
   return static_cast<size_t>(rec.width) * static_cast<size_t>(rec.height) * 4;
 }
 
-}  // namespace
-
-void PrepareSharedMemoryPresent(Window win, const WindowRec& rec, GLXContext ctx) {
-  if (rec.width > 0 && rec.height > 0 && Usable(win, rec, ctx)) EnsureSegment(WindowBytes(rec));
-}
-
-namespace {
-
 constexpr int kMaxDrawnRects = 8;  // the layer's regions have at most 8
 
 size_t BytesOf(const WindowRec& rec, const RECT* rects, int count) {
@@ -352,6 +347,10 @@ int DrawnRects(const WindowRec& rec, size_t bytes, RECT* out) {
 }
 
 }  // namespace
+
+void PrepareSharedMemoryPresent(Window win, const WindowRec& rec, GLXContext ctx) {
+  if (rec.width > 0 && rec.height > 0 && Usable(win, rec, ctx)) EnsureSegment(WindowBytes(rec));
+}
 
 bool PresentRectsThroughSharedMemory(Window win, const WindowRec& rec, GLXContext ctx, const RECT* damage,
                                      int count) {
