@@ -22,7 +22,7 @@ case "$codename" in
     LIBPNG_RT=libpng16-16t64 LABWC="labwc wlr-randr" ;;
 esac
 
-RUN_PKGS="cmake make g++ pkg-config libx11-dev libxext-dev libxfixes-dev libxi-dev libxft-dev libfontconfig-dev \
+RUN_PKGS="cmake make g++ pkg-config libx11-dev libx11-xcb-dev libxext-dev libxfixes-dev libxi-dev libxft-dev libfontconfig-dev \
   libxrandr-dev libxcomposite-dev \
   libgl-dev libegl-dev libglu1-mesa-dev libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core binutils-mingw-w64-i686 \
   libcrypt-dev libpam0g-dev libgif-dev libpng-dev libgif7 $LIBPNG_RT xvfb xauth x11-utils python3"

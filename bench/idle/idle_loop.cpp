@@ -3,7 +3,9 @@
 // One window, one 50 ms timer, GetMessageA/DispatchMessageA and nothing
 // else: the ideal is one wake-up per tick, 20 per second. Wake-ups are the
 // voluntary context switches of the thread (getrusage RUSAGE_THREAD),
-// counted from the first tick to the last, so start-up is left out.
+// counted from the first tick to the last, so start-up is left out. The
+// thread's CPU time over the same span, per tick, is what the loop itself
+// (the waits, the timer, the looks at the connection) costs a tick.
 //   bench_idle [seconds]   (needs $DISPLAY; run_idle.py starts an Xvfb)
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +23,8 @@ long gStartSwitches = 0;
 double gStartTime = 0;
 long gEndSwitches = 0;
 double gEndTime = 0;
+double gStartCpu = 0;
+double gEndCpu = 0;
 
 long Switches() {
   rusage ru{};
@@ -28,9 +32,9 @@ long Switches() {
   return ru.ru_nvcsw;
 }
 
-double Seconds() {
+double Seconds(clockid_t clock = CLOCK_MONOTONIC) {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -39,10 +43,12 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (gTicks == 0) {
       gStartSwitches = Switches();
       gStartTime = Seconds();
+      gStartCpu = Seconds(CLOCK_THREAD_CPUTIME_ID);
     }
     if (++gTicks == gWanted + 1) {
       gEndSwitches = Switches();
       gEndTime = Seconds();
+      gEndCpu = Seconds(CLOCK_THREAD_CPUTIME_ID);
       PostQuitMessage(0);
     }
     return 0;
@@ -76,7 +82,9 @@ int main(int argc, char** argv) {
   }
   double elapsed = gEndTime - gStartTime;
   long wakeups = gEndSwitches - gStartSwitches;
-  printf("ticks %d in %.3f s, voluntary context switches %ld: %.1f wake-ups per second (target 20)\n", gWanted,
-         elapsed, wakeups, elapsed > 0 ? static_cast<double>(wakeups) / elapsed : 0.0);
+  printf("ticks %d in %.3f s, voluntary context switches %ld: %.1f wake-ups per second (target 20); "
+         "thread CPU %.1f us a tick\n",
+         gWanted, elapsed, wakeups, elapsed > 0 ? static_cast<double>(wakeups) / elapsed : 0.0,
+         gWanted > 0 ? (gEndCpu - gStartCpu) * 1e6 / gWanted : 0.0);
   return 0;
 }

@@ -61,6 +61,17 @@ __attribute__((weak)) void ForgetShownFrame(HWND hwnd);
 // work there would only put the timer off.
 __attribute__((weak)) void BeforeTimerWait();
 
+// The rectangles (GL window coordinates: x, y, width, height) the frame of
+// the present being made was drawn in, up to max; how many there were, or
+// -1 when it was drawn whole (gl_layer.h). They hold every changed pixel,
+// and outside them the back buffer holds the frame on screen: a window
+// system to which every rectangle is cheap may present them instead of
+// the present's fewer, larger ones.
+__attribute__((weak)) int LastDrawLimit(int (*rects)[4], int max, int* presented);
+
+inline int HookLastDrawLimit(int (*rects)[4], int max) {
+  return &LastDrawLimit == nullptr ? -1 : LastDrawLimit(rects, max, nullptr);
+}
 inline bool HookBeforePresent(HWND hwnd, int (*backBufferAge)(HWND), Present* present) {
   if (&BeforePresentDamaged == nullptr) {
     present->tracked = false;

@@ -359,18 +359,43 @@ void Dispatch(XEvent& ev) {
   }
 }
 
+// What the last Drain left: it found nothing, so the output buffer was
+// flushed and Xlib's queue and the socket were empty. Until a request is
+// made or Xlib reads an event, the only news can come on the socket, which
+// a poll() watches: a Drain then (a syscall per XPending, two or three a
+// tick between strikes) would find nothing. Without a lock channel only
+// (its reader keeps a buffer of its own).
+struct Quiet {
+  bool drained = false;   // the last Drain found nothing
+  bool timedOut = false;  // and a poll() since then timed out on the socket
+  unsigned long nextRequest = 0;
+};
+Quiet gQuiet;
+
+bool StillQuiet() {
+  const State& s = S();
+  return gQuiet.drained && !s.lost && LockChannelFd() < 0 && XNextRequest(s.dpy) == gQuiet.nextRequest &&
+         XEventsQueued(s.dpy, QueuedAlready) == 0;
+}
+
 // Handles everything that has arrived; true when the core heard something.
 // Ends on an XPending() of 0, which flushes the output buffer first.
 bool Drain() {
   State& s = S();
   uint64_t before = s.delivered;
+  gQuiet = Quiet{};
   if (LockChannelFd() >= 0) DrainLockChannel();
   while (!s.lost && XPending(s.dpy)) {
     XEvent ev;
     XNextEvent(s.dpy, &ev);
     Dispatch(ev);
   }
-  return s.delivered != before;
+  const bool news = s.delivered != before;
+  if (!news && !s.lost) {
+    gQuiet.drained = true;
+    gQuiet.nextRequest = XNextRequest(s.dpy);
+  }
+  return news;
 }
 
 }  // namespace
@@ -463,9 +488,13 @@ namespace x11 {
 bool WaitForEvents(uint64_t deadlineMs) {
   if (!Open()) return false;
   State& s = S();
+  // The core calls this right after a PollEvents that found nothing: when
+  // nothing has touched the connection since, that Drain stands.
+  bool drainStands = StillQuiet();
   for (;;) {
     if (s.lost) return false;
-    if (Drain()) return true;  // the core has news (a lost link shows next call)
+    if (!drainStands && Drain()) return true;  // the core has news (a lost link shows next call)
+    drainStands = false;
     if (s.lost) return false;
     // Drain's last XPending flushed our requests and moved everything the
     // socket held into Xlib's queue, finding nothing: the socket is the
@@ -487,13 +516,23 @@ bool WaitForEvents(uint64_t deadlineMs) {
       s.lost = true;
       return false;
     }
-    if (r == 0) return true;  // the deadline
+    if (r == 0) {
+      gQuiet.timedOut = gQuiet.drained;  // nothing came: the next PollEvents has nothing to read
+      return true;                       // the deadline
+    }
     // Readable or hung up: XPending reads it, or notices the broken link.
   }
 }
 
 void PollEvents() {
-  if (Ready()) Drain();
+  if (!Ready()) return;
+  // Right after a wait that timed out (the timer's tick), with nothing done
+  // on the connection since: the socket was empty a moment ago.
+  if (gQuiet.timedOut && StillQuiet()) {
+    gQuiet.timedOut = false;
+    return;
+  }
+  Drain();
 }
 
 bool AltDown() { return S().altDown; }

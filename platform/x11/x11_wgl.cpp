@@ -2,7 +2,8 @@
 //
 // Implements: backend::ChooseNativePixelFormat, DescribeNativePixelFormat,
 // SetNativePixelFormat, CreateNativeGLContext, MakeNativeGLCurrent,
-// DeleteNativeGLContext, SwapNativeBuffers, NativeBackBufferAge;
+// DeleteNativeGLContext, SwapNativeBuffers (a software renderer's
+// rectangles through x11_shm_present.cpp), NativeBackBufferAge;
 // x11::GLVisual.
 // Lacks: pixel formats for bitmaps, layer planes, stereo selection; a
 // window's visual cannot change after creation (X fixes it), so a format
@@ -23,6 +24,7 @@
 
 #include "pixel_format.h"
 #include "x11_internal.h"
+#include "x11_shm_present.h"
 
 namespace x11 {
 namespace {
@@ -277,6 +279,7 @@ void DeleteNativeGLContext(void* ctx) {
     glXMakeCurrent(S().dpy, None, nullptr);
     G().current = nullptr;
   }
+  ForgetSharedMemoryContext(c);
   glXDestroyContext(S().dpy, c);
 }
 
@@ -307,6 +310,18 @@ LastPresent* LastPresentOf(Window win) {
   return nullptr;
 }
 
+// GLX_MESA_copy_sub_buffer, one rectangle at a time (the driver's own put
+// and XSync each).
+void CopyRects(CopySubBufferFn copy, Window win, const WindowRec& rec, const RECT* damage, int count) {
+  for (int i = 0; i < count; ++i) {
+    // GL's rows count from the bottom of the window.
+    const RECT& d = damage[i];
+    const int x = std::max(0, static_cast<int>(d.left)), right = std::min(rec.width, static_cast<int>(d.right));
+    const int top = std::max(0, static_cast<int>(d.top)), bottom = std::min(rec.height, static_cast<int>(d.bottom));
+    if (right > x && bottom > top) copy(S().dpy, win, x, rec.height - bottom, right - x, bottom - top);
+  }
+}
+
 bool SwapNativeBuffers(HWND hwnd, const RECT* damage, int count) {
   if (!Ready()) return false;
   Window win = ToWindow(hwnd);
@@ -321,14 +336,13 @@ bool SwapNativeBuffers(HWND hwnd, const RECT* damage, int count) {
   if (!copy || last->width != rec->width || last->height != rec->height) {
     glXSwapBuffers(S().dpy, win);
     *last = {win, rec->width, rec->height, false};
+    if (copy) PrepareSharedMemoryPresent(win, *rec, G().current);
     return true;
   }
-  for (int i = 0; i < count; ++i) {
-    // GL's rows count from the bottom of the window.
-    const RECT& d = damage[i];
-    const int x = std::max(0, static_cast<int>(d.left)), right = std::min(rec->width, static_cast<int>(d.right));
-    const int top = std::max(0, static_cast<int>(d.top)), bottom = std::min(rec->height, static_cast<int>(d.bottom));
-    if (right > x && bottom > top) copy(S().dpy, win, x, rec->height - bottom, right - x, bottom - top);
+  // A software renderer's rectangles go out without the driver's round
+  // trip per rectangle; the back buffer is left as it is either way.
+  if (!PresentRectsThroughSharedMemory(win, *rec, G().current, damage, count)) {
+    CopyRects(copy, win, *rec, damage, count);
   }
   last->kept = true;
   return true;
@@ -338,7 +352,11 @@ int NativeBackBufferAge(HWND hwnd) {
   Window win = ToWindow(hwnd);
   const WindowRec* rec = Find(win);
   const LastPresent* last = LastPresentOf(win);
-  return rec && last && last->kept && last->width == rec->width && last->height == rec->height ? 1 : 0;
+  const bool kept = rec && last && last->kept && last->width == rec->width && last->height == rec->height;
+  // Asked just before the layer draws a limited frame: the first moment the
+  // backend hears of the present to come.
+  if (kept) AskAheadForSharedMemoryProof();
+  return kept ? 1 : 0;
 }
 
 }  // namespace x11

@@ -21,8 +21,8 @@ LIMITS = {
 }
 
 
-def probe(x, mode, ticks, seed, skip, view=None, extra=(), damage="1"):
-    env = dict(x.env, KERAUNEL_FRAME_SKIP=skip, KERAUNEL_DAMAGE=damage)
+def probe(x, mode, ticks, seed, skip, view=None, extra=(), damage="1", env_extra=None):
+    env = dict(x.env, KERAUNEL_FRAME_SKIP=skip, KERAUNEL_DAMAGE=damage, **(env_extra or {}))
     args = [PROBE, mode, str(ticks), str(seed)] + ([view] if view else []) + list(extra)
     r = x.run(args, timeout=300, env=env)
     if r.returncode != 0:
@@ -59,6 +59,25 @@ class TickCosts(unittest.TestCase):
                     with self.subTest(skip=skip, figure=name):
                         self.assertIn(name, got)
                         self.assertLessEqual(got[name], limit)
+
+    def test_limited_presents_wait_for_no_reply(self):
+        # Xvfb's GL is llvmpipe: a limited present's rectangles are read
+        # back into shared memory and put to the window without an XSync
+        # (the proof that the last present's puts are done is asked for
+        # before the frame is drawn, and read, not waited for). Through
+        # Mesa's own copy (KERAUNEL_X11_SHM=0) every rectangle is a put and
+        # an XSync, which the probe's count of XSync calls sees.
+        cases = [({}, lambda syncs: self.assertEqual(syncs, 0)),
+                 ({"KERAUNEL_X11_SHM": "0"}, lambda syncs: self.assertGreaterEqual(syncs, 1))]
+        with XServer(width=640, height=480) as x:
+            for env, check in cases:
+                with self.subTest(env=env):
+                    got = figures(probe(x, "costs", 200, 3, "1", extra=["640x480"], env_extra=env))
+                    self.assertGreater(got["limited"], 0)
+                    self.assertGreater(got["rectangles_presented_max"], 1)
+                    check(got["x_syncs_per_present_max"])
+                    # No more than one request besides one per rectangle.
+                    self.assertLessEqual(got["x_requests_beyond_rectangles_max"], 1)
 
     def test_skipping_shows_the_same_pixels_frame_by_frame(self):
         # Skipping on replays frames as immediate-mode calls; off, the layer

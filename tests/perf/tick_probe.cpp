@@ -5,7 +5,14 @@
 //
 //   tick_probe costs TICKS SEED    after a warm-up, per steady tick: the X
 //                                  requests (XNextRequest deltas), also per
-//                                  rectangle of the ticks that presented, and
+//                                  rectangle of the ticks that presented and
+//                                  beyond one per rectangle (of the present's
+//                                  or the drawn ones, whichever are more;
+//                                  with the number presented), the XSync
+//                                  calls of a present (Mesa's among them:
+//                                  tick_probe's XSync counts them), the sleeps of the thread
+//                                  in a presenting tick (voluntary context
+//                                  switches: measured, never a limit), and
 //                                  the heap allocations (malloc hook) of the
 //                                  process
 //   tick_probe frames TICKS SEED   after each tick, a hash of the window's
@@ -34,9 +41,12 @@
 // KERAUNEL_FRAME_SKIP and KERAUNEL_DAMAGE as in the shipped program.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +59,18 @@
 #include "x11_internal.h"
 
 #include "alloc_count.h"
+
+// XSync calls of the whole process, Mesa's among them (its software GLX
+// waits with one for the server after every image it puts): each is a
+// round trip that puts the thread to sleep until the server answers.
+std::atomic<long> gSyncs{0};
+
+extern "C" int XSync(Display* dpy, Bool discard) {
+  using Fn = int (*)(Display*, Bool);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "XSync"));
+  ++gSyncs;
+  return real ? real(dpy, discard) : 0;
+}
 
 namespace {
 
@@ -141,6 +163,21 @@ unsigned long long WindowHash(Display* dpy, HWND hwnd) {
   return h;
 }
 
+// The calling thread's voluntary context switches so far: each is a sleep,
+// a wait for the X server's reply among them. Read without stdio, which
+// would allocate inside the ticks' count of allocations.
+long VoluntarySwitches() {
+  const int fd = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  const char* at = strstr(text, "\nvoluntary_ctxt_switches:");
+  return at ? strtol(at + strlen("\nvoluntary_ctxt_switches:"), nullptr, 10) : 0;
+}
+
 // Median, mean and maximum of one figure over the measured ticks.
 void Report(const char* name, std::vector<long> v) {
   long sum = 0;
@@ -198,24 +235,38 @@ int main(int argc, char** argv) {
     allocations.reserve(static_cast<size_t>(ticks));
     // A limited present copies each of its rectangles to the window: its
     // requests are also given per rectangle (a whole present is one).
-    std::vector<long> perRectangle;
+    std::vector<long> perRectangle, beyondRectangles, rectangles, switches, syncs;
     for (int i = 0; i < ticks; ++i) {
       const unsigned long r0 = XNextRequest(dpy);
       const long a0 = gAllocations.load();
       const uint64_t presented = gl_layer::GetCounters().presented;
+      const long s0 = VoluntarySwitches(), x0 = gSyncs.load();
       Tick(hwnd);
+      const long slept = VoluntarySwitches() - s0, synced = gSyncs.load() - x0;
       const long n = static_cast<long>(XNextRequest(dpy) - r0);
       requests.push_back(n);
       allocations.push_back(gAllocations.load() - a0);
       if (gl_layer::GetCounters().presented != presented) {
         int rects[64][4], presentedRects = 1;
-        if (gl_layer::LastDrawLimit(rects, 64, &presentedRects) < 0) presentedRects = 1;  // whole
-        const long count = std::max(1, presentedRects);
-        perRectangle.push_back((n + count - 1) / count);
+        int drawnRects = gl_layer::LastDrawLimit(rects, 64, &presentedRects);
+        if (drawnRects < 0) presentedRects = drawnRects = 1;  // whole
+        // A present may put the drawn rectangles instead of its own.
+        const long count = std::max(1, presentedRects), put = std::max<long>(count, drawnRects);
+        perRectangle.push_back((n + put - 1) / put);
+        beyondRectangles.push_back(n - put);
+        rectangles.push_back(count);
+        switches.push_back(slept);
+        syncs.push_back(synced);
       }
     }
     Report("x_requests", requests);
     if (!perRectangle.empty()) Report("x_requests_per_rectangle", perRectangle);
+    if (!beyondRectangles.empty()) {
+      Report("x_requests_beyond_rectangles", beyondRectangles);
+      Report("rectangles_presented", rectangles);
+      Report("sleeps_per_present", switches);
+      Report("x_syncs_per_present", syncs);
+    }
     if (PROBE_COUNTS_ALLOCATIONS) Report("allocations", allocations);
   } else if (presents) {
     for (int i = 0; i < ticks; ++i) {
