@@ -105,9 +105,11 @@ void SetDamagePad(int pixels);
 // and 0.33 s drawing whole frames, at 1920 x 1080 the same CPU in all).
 constexpr int64_t kRectCost = 128 * 128;
 // What one more rectangle costs a present: a copy to the window of its
-// own, on X11 a round trip to the server that wakes the main thread
-// (measured with tick_probe costs: 32 copies a present woke the process
-// some 9 times more per present than one, at the same CPU).
+// own, through GLX on X11 a round trip to the server that wakes the main
+// thread (measured with tick_probe costs: 32 copies a present woke the
+// process some 9 times more per present than one, at the same CPU). A
+// software renderer's limited frames go to an X window without them, as
+// the drawn rectangles (platform/x11/x11_shm_present.cpp).
 constexpr int64_t kPresentRectCost = 256 * 256;
 
 // True with scratch.boxes holding the padded screen boxes (none: the same
