@@ -15,6 +15,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "copy_sub_buffer_hook.h"
+
 namespace {
 
 bool gDone = false;
@@ -51,8 +53,7 @@ extern "C" void glXSwapBuffers(Display* dpy, GLXDrawable drawable) {
 }
 
 namespace {
-using CopySubBufferFn = void (*)(Display*, GLXDrawable, int, int, int, int);
-CopySubBufferFn gCopySubBuffer = nullptr;
+bench_preload::CopySubBufferFn gCopySubBuffer = nullptr;
 
 void CopySubBuffer(Display* dpy, GLXDrawable drawable, int x, int y, int width, int height) {
   if (gCopySubBuffer) gCopySubBuffer(dpy, drawable, x, y, width, height);
@@ -60,13 +61,8 @@ void CopySubBuffer(Display* dpy, GLXDrawable drawable, int x, int y, int width, 
 }
 
 __GLXextFuncPtr Lookup(const char* symbol, const GLubyte* name) {
-  auto real = Next<__GLXextFuncPtr (*)(const GLubyte*)>(symbol);
-  __GLXextFuncPtr fn = real ? real(name) : nullptr;
-  if (!fn || strcmp(reinterpret_cast<const char*>(name), "glXCopySubBufferMESA") != 0) return fn;
-  memcpy(&gCopySubBuffer, &fn, sizeof fn);
-  CopySubBufferFn wrapper = CopySubBuffer;
-  memcpy(&fn, &wrapper, sizeof fn);
-  return fn;
+  return bench_preload::LookupWrappingCopySubBuffer(Next<bench_preload::LookupFn>(symbol), name, CopySubBuffer,
+                                                    &gCopySubBuffer);
 }
 }  // namespace
 

@@ -17,6 +17,8 @@
 
 #include <initializer_list>
 
+#include "copy_sub_buffer_hook.h"
+
 namespace {
 
 long long Now() {
@@ -79,8 +81,7 @@ void FirstPresent(Display* dpy, const char* how) {
   gDone = true;
 }
 
-using CopySubBufferFn = void (*)(Display*, GLXDrawable, int, int, int, int);
-CopySubBufferFn gCopySubBuffer = nullptr;
+bench_preload::CopySubBufferFn gCopySubBuffer = nullptr;
 void CopySubBuffer(Display* dpy, GLXDrawable d, int x, int y, int w, int h) {
   if (!gDone) Stamp("first glXCopySubBufferMESA called");
   if (gCopySubBuffer) gCopySubBuffer(dpy, d, x, y, w, h);
@@ -88,13 +89,8 @@ void CopySubBuffer(Display* dpy, GLXDrawable d, int x, int y, int w, int h) {
 }
 
 __GLXextFuncPtr Lookup(const char* symbol, const GLubyte* name) {
-  auto real = Next<__GLXextFuncPtr (*)(const GLubyte*)>(symbol);
-  __GLXextFuncPtr fn = real ? real(name) : nullptr;
-  if (!fn || strcmp(reinterpret_cast<const char*>(name), "glXCopySubBufferMESA") != 0) return fn;
-  memcpy(&gCopySubBuffer, &fn, sizeof fn);
-  CopySubBufferFn wrapper = CopySubBuffer;
-  memcpy(&fn, &wrapper, sizeof fn);
-  return fn;
+  return bench_preload::LookupWrappingCopySubBuffer(Next<bench_preload::LookupFn>(symbol), name, CopySubBuffer,
+                                                    &gCopySubBuffer);
 }
 
 }  // namespace
