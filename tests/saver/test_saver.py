@@ -253,6 +253,27 @@ class SaverTest(unittest.TestCase):
         stop(clock)
         self.assert_exits(p, 0)
 
+    def test_the_preview_draws_without_a_pool_of_threads_unless_told_to(self):
+        # Mesa's software rasteriser hands frames to a pool of threads named
+        # llvmpipe-N; the saver asks for none, and a number the user sets
+        # stands (the control: the pool is there and can be seen).
+        if "LP_NUM_THREADS" in os.environ:
+            self.skipTest("LP_NUM_THREADS is set for the whole run")
+        host, clock = self.host_window(320, 240)
+        for env, want in ((None, 0), ({"LP_NUM_THREADS": "2"}, 2)):
+            with self.subTest(env=env):
+                p = self.keraunel("/p", host, env=env)
+                self.preview_window()
+                self.assert_running(p, 0.5)
+                task = f"/proc/{p.pid}/task"
+                names = []
+                for tid in os.listdir(task):
+                    with open(f"{task}/{tid}/comm") as f:
+                        names.append(f.read().strip())
+                self.assertEqual(len([n for n in names if n.startswith("llvmpipe")]), want, names)
+                stop(p)
+        stop(clock)
+
     def white_in(self, wid, x0, y0, width, height):
         """White pixels (every channel >= 75 %) in a rectangle of a window."""
         r = self.x.run(["convert", f"x:{wid}", "-crop", f"{width}x{height}+{x0}+{y0}", "+repage",
