@@ -615,18 +615,29 @@ class NeitherProtocol(unittest.TestCase):
         r = self.s.run([KERAUNEL_MSG, "--class", "WindowsScreenSaverClass", "--title", "Screen Saver", "WM_CLOSE", "0",
                         "0"])
         self.assertEqual(r.returncode, 0, r.stderr)
-        deadline, box = time.time() + 10, None
-        while time.time() < deadline and box is None:
+        # The prompt's box may be on screen before its text is: the screen
+        # is read until the box shows text and two reads agree.
+        deadline, box, lines, last = time.time() + 10, None, 0, None
+        while time.time() < deadline:
             w, h, rgb = self.s.pixels()
             grey = [i // 3 for i in range(0, len(rgb), 3) if rgb[i:i + 3] == bytes(PROMPT_GREY)]
-            if len(grey) > 5000:
-                box = (min(i % w for i in grey), min(i // w for i in grey), max(i % w for i in grey),
-                       max(i // w for i in grey))
+            if len(grey) <= 5000:
+                continue
+            box = (min(i % w for i in grey), min(i // w for i in grey), max(i % w for i in grey),
+                   max(i // w for i in grey))
+            lines = self.sentence_lines(w, rgb, box)
+            if lines and (box, lines) == last:
+                break
+            last = (box, lines)
         self.assertIsNotNone(box, "WM_CLOSE brings up the prompt")
         self.assertIsNone(saver.poll(), "the prompt keeps the saver")
-        # The sentence fills the prompt's top, above the password field (at
-        # 28 of its 78 dialog units): its lines of text are the runs of rows
-        # with black in them.
+        self.assertEqual(lines, 2, "the prompt's sentence is the NOT locked one")
+
+    @staticmethod
+    def sentence_lines(w, rgb, box):
+        """The lines of text of the sentence that fills the prompt's top,
+        above the password field (at 28 of its 78 dialog units): the runs
+        of rows with black in them."""
         x0, y0, x1, y1 = box
         lines, inked = 0, False
         for y in range(y0, y0 + (y1 - y0) * 26 // 78):
@@ -634,7 +645,7 @@ class NeitherProtocol(unittest.TestCase):
             now = count(row, (0, 0, 0)) > 0
             lines += now and not inked
             inked = now
-        self.assertEqual(lines, 2, "the prompt's sentence is the NOT locked one")
+        return lines
 
 
 def end_saver(p):
