@@ -7,6 +7,8 @@
 //   bench_micro_recorder [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "headless.h"
 #include "scene.h"
 #include "shell.h"
@@ -106,7 +108,17 @@ void BM_TickBetweenStrikes(benchmark::State& state) {
     SendMessageA(hwnd, WM_TIMER, 0, 0);
   }
   const gl_layer::Counters before = gl_layer::GetCounters();
+  // With a third argument, that many megabytes are written between ticks
+  // (not timed), as the rest of a machine does in the 50 ms a real tick
+  // waits: the tick then finds its data out of the caches.
+  std::vector<char> evict(static_cast<size_t>(state.range(2)) << 20);
   for (auto _ : state) {
+    if (!evict.empty()) {
+      state.PauseTiming();
+      for (size_t i = 0; i < evict.size(); i += 64) evict[i] = static_cast<char>(evict[i] + 1);
+      benchmark::ClobberMemory();
+      state.ResumeTiming();
+    }
     SeedRandom(kQuietSeed);
     SendMessageA(hwnd, WM_TIMER, 0, 0);
   }
@@ -117,7 +129,11 @@ void BM_TickBetweenStrikes(benchmark::State& state) {
   state.counters["presented"] = static_cast<double>(after.presented - before.presented);
   DestroyWindow(hwnd);
 }
-BENCHMARK(BM_TickBetweenStrikes)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160});
+BENCHMARK(BM_TickBetweenStrikes)
+    ->Args({640, 480, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({3840, 2160, 0})
+    ->Args({1920, 1080, 32});
 #endif
 
 }  // namespace
