@@ -105,7 +105,9 @@ bool HasWord(const char* list, const char* word) {
 // What a context was found to be, read once (glGetString is not free).
 struct ContextKind {
   GLXContext context;
-  bool software;  // direct, Mesa's llvmpipe or softpipe, with GL_MESA_pack_invert
+  // Direct, Mesa's llvmpipe or softpipe, with GL_MESA_pack_invert (whose
+  // state is read to be sure that the rows come in GL's order).
+  bool software;
 };
 
 struct Shared {
@@ -352,6 +354,18 @@ void PrepareSharedMemoryPresent(Window win, const WindowRec& rec, GLXContext ctx
   if (rec.width > 0 && rec.height > 0 && Usable(win, rec, ctx)) EnsureSegment(WindowBytes(rec));
 }
 
+// Turns a read-back rectangle of w x h pixels upside down in place. Mesa
+// copies a read of the back buffer straight when its format is the one
+// asked for and the rows keep GL's order; asked to invert them
+// (GL_MESA_pack_invert) it converts pixel by pixel, some three times
+// slower than this read and swap together.
+void FlipRows(uint32_t* px, int w, int h) {
+  const size_t stride = static_cast<size_t>(w);
+  for (int top = 0, bottom = h - 1; top < bottom; ++top, --bottom)
+    std::swap_ranges(px + stride * static_cast<size_t>(top), px + stride * static_cast<size_t>(top + 1),
+                     px + stride * static_cast<size_t>(bottom));
+}
+
 bool PresentRectsThroughSharedMemory(Window win, const WindowRec& rec, GLXContext ctx, const RECT* damage,
                                      int count) {
   const GL* gl = Usable(win, rec, ctx);
@@ -386,7 +400,6 @@ bool PresentRectsThroughSharedMemory(Window win, const WindowRec& rec, GLXContex
     }
     if (!ReadProof()) return false;
   }
-  gl->PixelStorei(GL_PACK_INVERT_MESA, 1);  // rows from the top, as X lays them out
   GLint alignment = 4;
   gl->GetIntegerv(GL_PACK_ALIGNMENT, &alignment);
   gl->PixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -399,8 +412,9 @@ bool PresentRectsThroughSharedMemory(Window win, const WindowRec& rec, GLXContex
     if (right <= x || bottom <= top) continue;
     const int w = right - x, h = bottom - top;
     char* data = sh.info.shmaddr + at;
-    // GL's rows count from the bottom of the window.
+    // GL's rows count from the bottom of the window, X's from the top.
     gl->ReadPixels(x, rec.height - bottom, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, data);
+    FlipRows(reinterpret_cast<uint32_t*>(data), w, h);
     img->data = data;
     img->width = w;
     img->height = h;
@@ -410,7 +424,6 @@ bool PresentRectsThroughSharedMemory(Window win, const WindowRec& rec, GLXContex
   }
   img->data = nullptr;
   gl->PixelStorei(GL_PACK_ALIGNMENT, alignment);
-  gl->PixelStorei(GL_PACK_INVERT_MESA, 0);
   XFlush(dpy);
   sh.unproven = true;
   return true;

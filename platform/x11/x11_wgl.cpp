@@ -89,6 +89,25 @@ void Probe() {
   }
   if (!g.visual) return;
   g.available = true;
+  // The same with alpha bits where they live in the pixel's padding (a
+  // visual of the same depth): nothing on screen changes, and Mesa's
+  // software renderer then copies a read of the back buffer in the
+  // window's pixel layout as it is (x11_shm_present.cpp) instead of
+  // converting it pixel by pixel to fill in an alpha it does not keep.
+  // A visual of a greater depth would make the window translucent under
+  // a compositing manager, so it is not taken.
+  {
+    int attrs[] = {GLX_RGBA,     GLX_DOUBLEBUFFER, GLX_RED_SIZE,   1, GLX_GREEN_SIZE, 1, GLX_BLUE_SIZE, 1,
+                   GLX_ALPHA_SIZE, 1, GLX_DEPTH_SIZE, Config(g.visual, GLX_DEPTH_SIZE), None};
+    XVisualInfo* padded = glXChooseVisual(S().dpy, S().screen, attrs);
+    if (padded && padded->depth == g.visual->depth && padded->c_class == g.visual->c_class &&
+        padded->bits_per_rgb == g.visual->bits_per_rgb) {
+      XFree(g.visual);
+      g.visual = padded;
+    } else if (padded) {
+      XFree(padded);
+    }
+  }
 
   XVisualInfo tmpl{};
   tmpl.screen = S().screen;
