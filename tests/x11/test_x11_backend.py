@@ -398,8 +398,14 @@ class X11BackendTest(unittest.TestCase):
                 # The saver asks for a 32-bit depth buffer; the closest format
                 # has the deepest buffer the server offers, up to that.
                 want = min(32, deepest_depth_buffer(x))
-                self.assertEqual(p.wait_prefix("DESCRIBE"), f"DESCRIBE flags 0x25 depth {want}")
-                p.wait_prefix("READY")
+                # Alpha bits come with the format where the pixel's padding
+                # holds them; the window keeps the screen's depth, so they
+                # never make it translucent (Xvfb also has 32-bit visuals).
+                self.assertEqual(p.wait_prefix("DESCRIBE"), f"DESCRIBE flags 0x25 depth {want} alpha 8")
+                ready = p.wait_prefix("READY").split()
+                info = subprocess.run(["xwininfo", "-id", ready[1]], env=x.env, capture_output=True, text=True,
+                                      check=True).stdout
+                self.assertIn("Depth: 24", info)
                 time.sleep(0.5)
                 w, h, rgb = x.pixels()
 

@@ -215,7 +215,7 @@ int Gl() {
   }
   PIXELFORMATDESCRIPTOR got{};
   DescribePixelFormat(gDc, 1, sizeof got, &got);
-  Line("DESCRIBE flags 0x%x depth %d", static_cast<unsigned>(got.dwFlags), got.cDepthBits);
+  Line("DESCRIBE flags 0x%x depth %d alpha %d", static_cast<unsigned>(got.dwFlags), got.cDepthBits, got.cAlphaBits);
   SetTimer(hwnd, 1, 50, nullptr);
   Line("READY %lu", Id(hwnd));
   return Loop();
