@@ -18,15 +18,16 @@
 // tighter than the present's 4, which are joined for copies that each cost
 // a round trip) are read back into one shared segment and put to the
 // window one request each, with no wait. The read-back is a copy Mesa's
-// own present does not make (some 1.2 ms a present at 3840 x 2160); frames
-// drawn whole are left to Mesa's copy for that reason. The segment may be written again only once the server has
-// carried out the puts that read it; the proof is the reply to a request
-// sent after them. Any answer that reaches the socket while the thread
-// sleeps wakes it, so the proof is asked for when the next limited present
-// begins (the graphics layer's question for the back buffer's age, before
-// it draws the frame) and read before the read-back, by which time the
-// server has answered: the reply is read, not waited for, in all but a
-// slow server's case.
+// own present does not make (a straight copy where the window's format
+// has the padding's alpha, see FlipRows); frames drawn whole are left to
+// Mesa's copy for that reason. The segment may be written again only once
+// the server has carried out the puts that read it; the proof is the reply
+// to a request sent after them. Any answer that reaches the socket while
+// the thread sleeps wakes it, so the proof is asked for when the next
+// limited present begins (the graphics layer's question for the back
+// buffer's age, before it draws the frame) and read before the read-back,
+// by which time the server has answered: the reply is read, not waited
+// for, in all but a slow server's case.
 #include <GL/glx.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/extensions/XShm.h>
@@ -359,11 +360,18 @@ void PrepareSharedMemoryPresent(Window win, const WindowRec& rec, GLXContext ctx
 // asked for and the rows keep GL's order; asked to invert them
 // (GL_MESA_pack_invert) it converts pixel by pixel, some three times
 // slower than this read and swap together.
-void FlipRows(uint32_t* px, int w, int h) {
-  const size_t stride = static_cast<size_t>(w);
-  for (int top = 0, bottom = h - 1; top < bottom; ++top, --bottom)
-    std::swap_ranges(px + stride * static_cast<size_t>(top), px + stride * static_cast<size_t>(top + 1),
-                     px + stride * static_cast<size_t>(bottom));
+void FlipRows(char* px, size_t rowBytes, int h) {
+  char row[4096];  // rows are swapped a piece at a time, each piece copied whole
+  for (int top = 0, bottom = h - 1; top < bottom; ++top, --bottom) {
+    char* a = px + rowBytes * static_cast<size_t>(top);
+    char* b = px + rowBytes * static_cast<size_t>(bottom);
+    for (size_t at = 0; at < rowBytes; at += sizeof row) {
+      const size_t n = std::min(sizeof row, rowBytes - at);
+      memcpy(row, a + at, n);
+      memcpy(a + at, b + at, n);
+      memcpy(b + at, row, n);
+    }
+  }
 }
 
 bool PresentRectsThroughSharedMemory(Window win, const WindowRec& rec, GLXContext ctx, const RECT* damage,
@@ -414,7 +422,7 @@ bool PresentRectsThroughSharedMemory(Window win, const WindowRec& rec, GLXContex
     char* data = sh.info.shmaddr + at;
     // GL's rows count from the bottom of the window, X's from the top.
     gl->ReadPixels(x, rec.height - bottom, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, data);
-    FlipRows(reinterpret_cast<uint32_t*>(data), w, h);
+    FlipRows(data, static_cast<size_t>(w) * 4, h);
     img->data = data;
     img->width = w;
     img->height = h;
