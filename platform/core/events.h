@@ -50,6 +50,12 @@ bool UnlockVerified();
 // "window") on stderr.
 bool AdmitSyntheticInput(const char* kind);
 
+// Whether a WM_PAINT is still to come for the window or one of its
+// descendants (shown, with an update region). A backend that shows a
+// window's drawing a whole frame at a time waits for it, so that no frame
+// shows the window half painted (a dialog's face without its text).
+bool PaintDueIn(HWND top);
+
 // A message posted by another process to one of our windows.
 void OnForeignMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 

@@ -83,6 +83,20 @@ bool TakePaint(MSG* out, HWND filter, UINT lo, UINT hi) {
   return false;
 }
 
+}  // namespace
+
+bool PaintDueIn(HWND top) {
+  for (HWND h : St().order) {
+    const Window* w = FindWindowRecord(h);
+    if (!w || !w->updatePending || w->destroying || !IsWindowVisible(h)) continue;
+    for (const Window* at = w; at; at = at->parentIsOurs ? FindWindowRecord(at->parent) : nullptr)
+      if (at->hwnd == top) return true;
+  }
+  return false;
+}
+
+namespace {
+
 bool TakeTimer(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
   if (!RangeMatches(WM_TIMER, lo, hi)) return false;
   State& s = St();

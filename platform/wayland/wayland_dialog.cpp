@@ -170,7 +170,12 @@ void OnXdgSurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
   xdg_surface_ack_configure(surface, serial);
   if (!d) return;
   d->configured = true;
-  Present(*d, true);
+  // The first frame goes out once the dialog is painted, and at once if it is.
+  if (core::PaintDueIn(d->hwnd)) {
+    d->frames.MarkDirty();
+  } else {
+    Present(*d, true);
+  }
 }
 const xdg_surface_listener kXdgSurfaceListener = {OnXdgSurfaceConfigure};
 
@@ -518,10 +523,10 @@ void ReleaseDialogGlobals() {
   g = Globals{};
 }
 
-void CommitDialogs() {
+void CommitDialogs(bool paintsDone) {
   if (!Ready()) return;
   for (auto& [h, d] : g_dialogs)
-    if (d.frames.dirty() && d.visible) Present(d);
+    if (d.frames.dirty() && d.visible && (paintsDone || !core::PaintDueIn(h))) Present(d);
 }
 
 // ================================================================ drawing

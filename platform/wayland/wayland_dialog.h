@@ -41,8 +41,10 @@ HWND FindDialogWindow(const char* className, const char* title);
 bool BindDialogGlobal(wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
 void ReleaseDialogGlobals();
 // Commits every dialog drawn in since its last commit; before the backend
-// waits, so each paint reaches the screen.
-void CommitDialogs();
+// waits, so each paint reaches the screen. At a look that does not wait
+// (paintsDone false), a dialog with a paint still to come in it waits for
+// that paint: its frame would show it half drawn.
+void CommitDialogs(bool paintsDone);
 
 // Input. A dialog shown over the saver takes the keys that reach the
 // saver's surfaces; the pointer over a dialog's surface goes to the

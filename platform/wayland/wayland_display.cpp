@@ -296,7 +296,7 @@ bool WaitForEvents(uint64_t deadlineMs) {
   if (!Open()) return false;
   State& s = S();
   s.lookedAtDeadline = false;
-  CommitDialogs();
+  CommitDialogs(true);
   if (LockHolderSession()) RefreshLockFrames();
   for (;;) {
     if (s.lost) return false;
@@ -371,7 +371,7 @@ void PollEvents() {
     s.lookedAtDeadline = false;
     return;
   }
-  CommitDialogs();
+  CommitDialogs(false);
   // The compositor (unless events are already queued) and our message
   // socket, in one look.
   const bool reading = wl_display_prepare_read(s.display) == 0;

@@ -1,6 +1,7 @@
 // The message queue: retrieval order, timers, filters, sending, quitting.
 #include <algorithm>
 
+#include "events.h"
 #include "fixture.h"
 
 using core::inspect::BackendCall;
@@ -42,6 +43,28 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"postedBeforeInput", true, false, true, false, false, {WM_USER, WM_KEYDOWN}},
         OrderCase{"quitBeforeTimer", false, true, false, false, true, {WM_QUIT, WM_TIMER}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A paint still to come anywhere in a window's tree, for backends that
+// show a window's drawing a frame at a time.
+TEST_F(PlatformTest, APaintIsDueInATreeUntilEveryWindowInItIsPainted) {
+  HWND top = Make();
+  HWND child = Make(WS_CHILD | WS_VISIBLE, top);
+  HWND grandchild = Make(WS_CHILD | WS_VISIBLE, child);
+  HWND hidden = Make(WS_CHILD, top);
+  HWND other = Make();
+  Drain();
+  EXPECT_FALSE(core::PaintDueIn(top));
+  InvalidateRect(hidden, nullptr, TRUE);  // never painted while hidden
+  InvalidateRect(other, nullptr, TRUE);   // another tree
+  EXPECT_FALSE(core::PaintDueIn(top));
+  EXPECT_TRUE(core::PaintDueIn(other));
+  InvalidateRect(grandchild, nullptr, TRUE);
+  EXPECT_TRUE(core::PaintDueIn(top));
+  EXPECT_TRUE(core::PaintDueIn(child));
+  Drain();
+  EXPECT_FALSE(core::PaintDueIn(top));
+  EXPECT_FALSE(core::PaintDueIn(other));
+}
 
 TEST_F(PlatformTest, PostedMessagesAreFifo) {
   HWND hwnd = Make(WS_POPUP);

@@ -17,6 +17,7 @@ show lightning on every output, and between strikes none is handed over.
 import ctypes
 import os
 import queue
+import re
 import socket
 import shutil
 import signal
@@ -602,8 +603,9 @@ class NeitherProtocol(unittest.TestCase):
     def test_the_saver_says_not_locked(self):
         err_path = os.path.join(self.home.name, "stderr")
         with open(err_path, "w") as err:
-            saver = subprocess.Popen([os.environ["KERAUNEL_BIN"], "/s"], env=self.env, stdout=subprocess.DEVNULL,
-                                     stderr=err)
+            # With its protocol log: the prompt's frames are counted below.
+            saver = subprocess.Popen([os.environ["KERAUNEL_BIN"], "/s"], env=dict(self.env, WAYLAND_DEBUG="client"),
+                                     stdout=subprocess.DEVNULL, stderr=err)
         self.addCleanup(end_saver, saver)
         deadline = time.time() + 20
         while time.time() < deadline and count(self.s.pixels()[2], (0, 0, 0)) < self.WIDTH * self.HEIGHT // 2:
@@ -612,11 +614,11 @@ class NeitherProtocol(unittest.TestCase):
             text = f.read()
         self.assertIn("keraunel-lock could not lock this compositor", text)
         self.assertIn("the screen is NOT locked", text)
+        before_prompt = os.path.getsize(err_path)
         r = self.s.run([KERAUNEL_MSG, "--class", "WindowsScreenSaverClass", "--title", "Screen Saver", "WM_CLOSE", "0",
                         "0"])
         self.assertEqual(r.returncode, 0, r.stderr)
-        # The prompt's box may be on screen before its text is: the screen
-        # is read until the box shows text and two reads agree.
+        # The screen is read until the box shows text and two reads agree.
         deadline, box, lines, last = time.time() + 10, None, 0, None
         while time.time() < deadline:
             w, h, rgb = self.s.pixels()
@@ -632,6 +634,15 @@ class NeitherProtocol(unittest.TestCase):
         self.assertIsNotNone(box, "WM_CLOSE brings up the prompt")
         self.assertIsNone(saver.poll(), "the prompt keeps the saver")
         self.assertEqual(lines, 2, "the prompt's sentence is the NOT locked one")
+        # The prompt reaches the screen in one frame, painted whole: a frame
+        # before its text is drawn would show an empty box. (Object names
+        # are interface@id up to libwayland 1.22, interface#id from 1.23.)
+        with open(err_path, errors="replace") as f:
+            f.seek(before_prompt)
+            log = f.read()
+        made = re.findall(r"create_surface\(new id wl_surface[@#](\d+)\)", log)
+        frames = {n: len(re.findall(rf"-> wl_surface[@#]{n}\.attach\(wl_buffer", log)) for n in made}
+        self.assertEqual(sorted(v for v in frames.values() if v), [1], f"frames of the prompt's surfaces: {frames}")
 
     @staticmethod
     def sentence_lines(w, rgb, box):
