@@ -360,7 +360,7 @@ void PrepareSharedMemoryPresent(Window win, const WindowRec& rec, GLXContext ctx
 // asked for and the rows keep GL's order; asked to invert them
 // (GL_MESA_pack_invert) it converts pixel by pixel, some three times
 // slower than this read and swap together.
-void FlipRows(char* px, size_t rowBytes, int h) {
+static void FlipRows(char* px, size_t rowBytes, int h) {
   char row[4096];  // rows are swapped a piece at a time, each piece copied whole
   for (int top = 0, bottom = h - 1; top < bottom; ++top, --bottom) {
     char* a = px + rowBytes * static_cast<size_t>(top);
