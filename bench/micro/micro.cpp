@@ -112,11 +112,16 @@ void BM_TickBetweenStrikes(benchmark::State& state) {
   // (not timed), as the rest of a machine does in the 50 ms a real tick
   // waits: the tick then finds its data out of the caches.
   std::vector<char> evict(static_cast<size_t>(state.range(2)) << 20);
+  // With a fourth argument the thread sleeps that many milliseconds between
+  // ticks (not timed), as the saver waits for its timer: the tick then runs
+  // on a core that has been idle or running other work meanwhile.
+  const long sleepMs = state.range(3);
   for (auto _ : state) {
-    if (!evict.empty()) {
+    if (!evict.empty() || sleepMs > 0) {
       state.PauseTiming();
       for (size_t i = 0; i < evict.size(); i += 64) evict[i] = static_cast<char>(evict[i] + 1);
       benchmark::ClobberMemory();
+      if (sleepMs > 0) Sleep(static_cast<DWORD>(sleepMs));
       state.ResumeTiming();
     }
     SeedRandom(kQuietSeed);
@@ -130,10 +135,12 @@ void BM_TickBetweenStrikes(benchmark::State& state) {
   DestroyWindow(hwnd);
 }
 BENCHMARK(BM_TickBetweenStrikes)
-    ->Args({640, 480, 0})
-    ->Args({1920, 1080, 0})
-    ->Args({3840, 2160, 0})
-    ->Args({1920, 1080, 32});
+    ->Args({640, 480, 0, 0})
+    ->Args({1920, 1080, 0, 0})
+    ->Args({3840, 2160, 0, 0})
+    ->Args({1920, 1080, 32, 0});
+// The same after the saver's 50 ms wait, for 10 s of ticks.
+BENCHMARK(BM_TickBetweenStrikes)->Args({1920, 1080, 0, 50})->Iterations(200);
 #endif
 
 }  // namespace
