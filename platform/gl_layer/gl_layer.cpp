@@ -701,6 +701,39 @@ __attribute__((always_inline)) inline void Record(uint32_t op, T... args) {
   l.model.Apply(rec);
 }
 
+// A glColor3f that gives the colour already current, with no material
+// tracking it, changes nothing in the GL: a vertex after it takes the same
+// colour either way. It is left out of the record, so that it costs neither
+// a comparison with the shown frame nor a replayed call; the ground gives
+// the same colour before each of its vertices, and all but the first are
+// such calls. With tracking on, even the same colour moves the tracked
+// setting after a glMaterialfv made since, so the call is kept.
+void RecordColor(uint32_t r, uint32_t g, uint32_t b) {
+  const Model& m = L().model;
+  if (!m.colorMaterial && ((m.color[0] ^ r) | (m.color[1] ^ g) | (m.color[2] ^ b)) == 0) return;
+  Record(kColor3f, r, g, b);
+}
+
+// The two calls the ground makes thousands of times a frame, on the path of
+// a frame that repeats the one on screen: a test of the mode and the layer's
+// set-up, and the comparison. Everything else (set-up, a difference, skipping
+// off) is out of line, so that this path saves no registers and sets up no
+// stack.
+__attribute__((always_inline)) inline bool RepeatsColor(uint32_t r, uint32_t g, uint32_t b) {
+  const Model& m = layer.model;
+  return mode == Mode::kRecord && layer.checked && !m.colorMaterial &&
+         ((m.color[0] ^ r) | (m.color[1] ^ g) | (m.color[2] ^ b)) == 0;
+}
+__attribute__((always_inline)) inline bool RepeatsVertex(uint32_t x, uint32_t y, uint32_t z) {
+  Layer& l = layer;
+  if (mode != Mode::kRecord || !l.checked || !l.matching) return false;
+  const size_t at = l.pending.size;
+  if (at + 4 > l.shown.size || Diff(l.shown.data.get() + at, std::make_index_sequence<4>(), kVertex3f, x, y, z) != 0)
+    return false;
+  l.pending.size = at + 4;
+  return true;
+}
+
 // ------------------------------------------------------------- direct primitives
 // With skipping off a primitive whose first call after glBegin is glColor3f
 // (every vertex then carries the colour set last before it, as the ground's
@@ -1064,6 +1097,16 @@ using gl_layer::W;
 namespace {
 inline bool Direct() { return gl_layer::CurrentMode() == gl_layer::Mode::kDirect; }
 inline uint32_t U(GLint v) { return static_cast<uint32_t>(v); }
+
+// glVertex3f and glColor3f past their path for a repeated frame.
+__attribute__((noinline)) void VertexOtherwise(GLfloat x, GLfloat y, GLfloat z) {
+  if (Direct()) return gl_layer::DirectVertex(x, y, z);
+  gl_layer::Record(gl_layer::kVertex3f, W(x), W(y), W(z));
+}
+__attribute__((noinline)) void ColorOtherwise(GLfloat r, GLfloat g, GLfloat b) {
+  if (Direct()) return gl_layer::DirectColor(r, g, b);
+  gl_layer::RecordColor(W(r), W(g), W(b));
+}
 }  // namespace
 
 extern "C" {
@@ -1177,12 +1220,12 @@ void glEnd(void) {
   gl_layer::Record(gl_layer::kEnd);
 }
 void glVertex3f(GLfloat x, GLfloat y, GLfloat z) {
-  if (Direct()) return gl_layer::DirectVertex(x, y, z);
-  gl_layer::Record(gl_layer::kVertex3f, W(x), W(y), W(z));
+  if (__builtin_expect(gl_layer::RepeatsVertex(W(x), W(y), W(z)), 1)) return;
+  VertexOtherwise(x, y, z);
 }
 void glColor3f(GLfloat r, GLfloat g, GLfloat b) {
-  if (Direct()) return gl_layer::DirectColor(r, g, b);
-  gl_layer::Record(gl_layer::kColor3f, W(r), W(g), W(b));
+  if (__builtin_expect(gl_layer::RepeatsColor(W(r), W(g), W(b)), 1)) return;
+  ColorOtherwise(r, g, b);
 }
 
 }  // extern "C"

@@ -109,6 +109,24 @@ const Case kCases[] = {
      // from the darker one of frame 2: each is a new start, only frame 4
      // repeats one.
      nullptr, {true, true, true, true, false}},
+    // The ground's way: the same colour before every vertex. Giving the
+    // current colour again changes no pixel, so frame 1 repeats frame 0;
+    // frame 2 changes a colour in the middle, frame 3 comes back to one
+    // colour, and frame 4 ends on a colour the next frame starts from.
+    {"a colour given again changes nothing, another one does",
+     [](int f) {
+       glMatrixMode(GL_MODELVIEW);
+       glLoadIdentity();
+       glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+       glBegin(GL_TRIANGLE_STRIP);
+       for (int v = 0; v < 4; ++v) {
+         for (int again = 0; again <= (f == 1 ? 2 : 0); ++again) glColor3f(v == 2 && f == 2 ? 0.5f : 1.0f, 1.0f, 1.0f);
+         glVertex3f(static_cast<float>(v), 0.0f, 0.0f);
+       }
+       glEnd();
+       if (f >= 4) glColor3f(0.25f, 1.0f, 1.0f);
+     },
+     nullptr, {true, false, true, true, true, true, false}},
     {"an exposed window is presented again", [](int) { PlainFrame(1.0f); },
      [](int f) {
        if (f == 2) gl_layer::ForgetShownFrame(Window(1));
