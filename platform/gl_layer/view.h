@@ -153,18 +153,22 @@ inline bool ViewOf(const std::vector<uint32_t>& s, View* v) {
 // records in [p, end) (other records are passed over); false for a vertex
 // at or behind the eye, or one that lands nowhere representable.
 inline bool AddVertices(const uint32_t* p, const uint32_t* end, const View& v, double box[4]) {
-  const double* mv = v.modelview.m;
-  const double* pr = v.projection.m;
+  // Projection times modelview once, and of the clip coordinates only x, y
+  // and w: a third of the arithmetic of the two products per vertex (the
+  // ground's strips are projected at every limited present). The change in
+  // rounding is far inside the boxes' padding.
+  Matrix clip = v.projection;
+  clip.Multiply(v.modelview);
+  const double* m = clip.m;
   for (; p < end; p += RecordLength(p)) {
     if (p[0] != kVertex3f) continue;
     const double x = F(p[1]), y = F(p[2]), z = F(p[3]);
-    double e[4];
-    for (int r = 0; r < 4; ++r) e[r] = mv[r] * x + mv[4 + r] * y + mv[8 + r] * z + mv[12 + r];
-    double c[4];
-    for (int r = 0; r < 4; ++r) c[r] = pr[r] * e[0] + pr[4 + r] * e[1] + pr[8 + r] * e[2] + pr[12 + r] * e[3];
-    if (!(c[3] > 1e-9)) return false;
-    const double wx = v.viewport[0] + (c[0] / c[3] + 1.0) * 0.5 * v.viewport[2];
-    const double wy = v.viewport[1] + (c[1] / c[3] + 1.0) * 0.5 * v.viewport[3];
+    const double cx = m[0] * x + m[4] * y + m[8] * z + m[12];
+    const double cy = m[1] * x + m[5] * y + m[9] * z + m[13];
+    const double cw = m[3] * x + m[7] * y + m[11] * z + m[15];
+    if (!(cw > 1e-9)) return false;
+    const double wx = v.viewport[0] + (cx / cw + 1.0) * 0.5 * v.viewport[2];
+    const double wy = v.viewport[1] + (cy / cw + 1.0) * 0.5 * v.viewport[3];
     if (!(fabs(wx) < 1e7 && fabs(wy) < 1e7)) return false;
     box[0] = std::min(box[0], wx);
     box[1] = std::min(box[1], wy);
