@@ -708,9 +708,11 @@ __attribute__((always_inline)) inline void Record(uint32_t op, T... args) {
 // the same colour before each of its vertices, and all but the first are
 // such calls. With tracking on, even the same colour moves the tracked
 // setting after a glMaterialfv made since, so the call is kept.
+__attribute__((always_inline)) inline bool ChangesNothing(const Model& m, uint32_t r, uint32_t g, uint32_t b) {
+  return !m.colorMaterial && ((m.color[0] ^ r) | (m.color[1] ^ g) | (m.color[2] ^ b)) == 0;
+}
 void RecordColor(uint32_t r, uint32_t g, uint32_t b) {
-  const Model& m = L().model;
-  if (!m.colorMaterial && ((m.color[0] ^ r) | (m.color[1] ^ g) | (m.color[2] ^ b)) == 0) return;
+  if (ChangesNothing(L().model, r, g, b)) return;
   Record(kColor3f, r, g, b);
 }
 
@@ -720,9 +722,7 @@ void RecordColor(uint32_t r, uint32_t g, uint32_t b) {
 // off) is out of line, so that this path saves no registers and sets up no
 // stack.
 __attribute__((always_inline)) inline bool RepeatsColor(uint32_t r, uint32_t g, uint32_t b) {
-  const Model& m = layer.model;
-  return mode == Mode::kRecord && layer.checked && !m.colorMaterial &&
-         ((m.color[0] ^ r) | (m.color[1] ^ g) | (m.color[2] ^ b)) == 0;
+  return mode == Mode::kRecord && layer.checked && ChangesNothing(layer.model, r, g, b);
 }
 __attribute__((always_inline)) inline bool RepeatsVertex(uint32_t x, uint32_t y, uint32_t z) {
   Layer& l = layer;
