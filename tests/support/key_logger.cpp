@@ -2,7 +2,10 @@
 // xdg-shell window that prints on stdout, one line each, what its keyboard
 // gets ("ready" once mapped, then "enter", "leave", "key <evdev code>
 // down|up"), so a test can tell whether keys reach a client that is not
-// the saver.
+// the saver. A key already down when the keyboard enters is a "down" too:
+// each typing tool's run is a new keyboard, and its first press often
+// reaches the compositor before this client has asked for that keyboard,
+// so the client learns of the press only from the enter event.
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -27,7 +30,11 @@ void Say(const char* fmt, unsigned a = 0, const char* b = "") {
 }
 
 void OnKeymap(void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) { close(fd); }
-void OnEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) { Say("enter\n"); }
+void OnEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array* keys) {
+  Say("enter\n");
+  const uint32_t* held = static_cast<const uint32_t*>(keys->data);
+  for (size_t i = 0; i < keys->size / sizeof(uint32_t); ++i) Say("key %u down\n", held[i]);
+}
 void OnLeave(void*, wl_keyboard*, uint32_t, wl_surface*) { Say("leave\n"); }
 void OnKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
   Say("key %u %s\n", key, state == WL_KEYBOARD_KEY_STATE_PRESSED ? "down" : "up");

@@ -561,6 +561,44 @@ class SessionLockSeam(unittest.TestCase):
 
 
 
+class OtherClientLog(unittest.TestCase):
+    """What the lock cases count as a key reaching the other client: a key
+    pressed before that client has asked for the new keyboard (each wtype
+    run is one) comes to it only in the keyboard's enter event, and counts
+    as a press all the same."""
+
+    def test_key_down_before_the_keyboard_is_bound(self):
+        tools = [t for t in ("sway", "swaymsg", "swaybg", "wtype", "setpriv") if not shutil.which(t)]
+        if tools:
+            self.skipTest(f"not installed: {', '.join(tools)}")
+        if not KEY_LOGGER:
+            self.skipTest("run through CTest (KEY_LOGGER)")
+        s = WaylandSession(config_lines=CONFIG, background=DESKTOP)
+        self.addCleanup(s.stop)
+        other = KeyLogger(s)
+        self.addCleanup(other.close)
+        os.kill(other.proc.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, other.proc.pid, signal.SIGCONT)
+        # Its protocol log says when the press has reached the compositor:
+        # the round trip wtype makes after it comes back.
+        typing = s.start(["wtype", "-P", "a", "-s", "3000", "-p", "a"], env={"WAYLAND_DEBUG": "client"})
+        self.addCleanup(end, typing)
+        pressed = False
+        for line in typing.stderr:
+            pressed = pressed or re.search(r"-> zwp_virtual_keyboard_v1[@#]\d+\.key\(\d+, \d+, 1\)", line)
+            if pressed and re.search(r"wl_callback[@#]\d+\.done", line):
+                break
+        self.assertTrue(pressed, "wtype pressed its key")
+        os.kill(other.proc.pid, signal.SIGCONT)
+        self.assertEqual(wait_exit(typing, 10), 0)
+        deadline, got = time.time() + 5, []
+        while time.time() < deadline and len(got) < 2:
+            got += other.keys()
+            time.sleep(0.05)
+        self.assertEqual([k.split()[2] for k in got], ["down", "up"], got)
+        self.assertEqual(len({k.split()[1] for k in got}), 1, got)
+
+
 class NeitherProtocol(unittest.TestCase):
     """weston's headless compositor offers neither lock protocol: the holder
     ends with 3 before saying it is ready, and the locked saver runs on,
