@@ -312,12 +312,17 @@ void DropPointer() {
 }
 
 // A keyboard or pointer added to the seat is bound at once; one removed is
-// let go. Losing the keyboard device is not losing the focus.
+// let go. Losing the keyboard device is not losing the focus. The request
+// for a new keyboard is sent now rather than with whatever the loop sends
+// next (a frame can be tens of milliseconds away): until the compositor has
+// it, keys typed on that keyboard go to nobody, and the enter event that
+// follows lists only the keys still held.
 void OnCapabilities(void*, wl_seat* seat, uint32_t caps) {
   State& s = S();
   if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) && !s.keyboard) {
     s.keyboard = wl_seat_get_keyboard(seat);
     wl_keyboard_add_listener(s.keyboard, &kKeyboardListener, nullptr);
+    wl_display_flush(s.display);  // a failure shows at the loop's own flush
   } else if (!(caps & WL_SEAT_CAPABILITY_KEYBOARD) && s.keyboard) {
     DropKeyboard();
   }
