@@ -2,10 +2,11 @@
 // xdg-shell window that prints on stdout, one line each, what its keyboard
 // gets ("ready" once mapped, then "enter", "leave", "key <evdev code>
 // down|up"), so a test can tell whether keys reach a client that is not
-// the saver. A key already down when the keyboard enters is a "down" too:
-// each typing tool's run is a new keyboard, and its first press often
+// the saver. A key already down when the keyboard enters is "key <code>
+// held": each typing tool's run is a new keyboard, and its first press often
 // reaches the compositor before this client has asked for that keyboard,
-// so the client learns of the press only from the enter event.
+// so the client learns of the press only from the enter event; and a key
+// that ended the saver may still be down when the keyboard comes back here.
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -33,7 +34,7 @@ void OnKeymap(void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) { close(fd); 
 void OnEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array* keys) {
   Say("enter\n");
   const uint32_t* held = static_cast<const uint32_t*>(keys->data);
-  for (size_t i = 0; i < keys->size / sizeof(uint32_t); ++i) Say("key %u down\n", held[i]);
+  for (size_t i = 0; i < keys->size / sizeof(uint32_t); ++i) Say("key %u held\n", held[i]);
 }
 void OnLeave(void*, wl_keyboard*, uint32_t, wl_surface*) { Say("leave\n"); }
 void OnKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {

@@ -230,14 +230,18 @@ class KeyLogger:
                 pass
         return False
 
-    def keys(self):
+    def keys(self, held=True):
+        """The key lines printed since the last call. held=False leaves out
+        the keys the client found already down when its keyboard entered:
+        after the saver ends, the key that ended it may still be down when
+        the keyboard comes back here, and no press of it reached here."""
         got = []
         while True:
             try:
                 line = self.lines.get_nowait()
             except queue.Empty:
                 return got
-            if line.startswith("key "):
+            if line.startswith("key ") and (held or not line.endswith(" held")):
                 got.append(line)
 
     def close(self):
@@ -354,11 +358,11 @@ class Lock(Session):
         # is mapped: type until it has it (a few seconds at most).
         before = []
         deadline = time.time() + 5
-        while time.time() < deadline and not any(k.endswith(" down") for k in before):
+        while time.time() < deadline and not any(k.endswith((" down", " held")) for k in before):
             self.s.key("a")
             time.sleep(0.3)
             before += other.keys()
-        self.assertTrue(any(k.endswith(" down") for k in before), "the other client has the keyboard before")
+        self.assertTrue(any(k.endswith((" down", " held")) for k in before), "the other client has the keyboard before")
         # A key binding of the compositor's: the layer shell's exclusive
         # keyboard alone would leave it working over the saver; the lock
         # turns it off.
@@ -384,16 +388,16 @@ class Lock(Session):
         self.prompt()
         self.type(PASSWORD, enter=True)
         self.assertEqual(wait_exit(saver, 10), 0, saver.stderr.read() if saver.poll() is not None else "running")
-        self.assertEqual(other.keys(), [], "no key reached the other client while the saver ran")
+        self.assertEqual(other.keys(held=False), [], "no key reached the other client while the saver ran")
         self.assertNotIn("NOT locked", saver.stderr.read())
 
         deadline = time.time() + 5
         got = []
-        while time.time() < deadline and not any(k.endswith(" down") for k in got):
+        while time.time() < deadline and not any(k.endswith((" down", " held")) for k in got):
             self.s.key("a")  # again while the compositor hands the keyboard back
             time.sleep(0.3)
             got += other.keys()
-        self.assertTrue(any(k.endswith(" down") for k in got), "the other client gets keys again")
+        self.assertTrue(any(k.endswith((" down", " held")) for k in got), "the other client gets keys again")
         self.assertTrue(self.binding_runs(marker), "the bindings are back")
 
 

@@ -153,14 +153,18 @@ class KeyLogger:
         for line in self.proc.stdout:
             self.lines.put(line.strip())
 
-    def keys(self):
+    def keys(self, held=True):
+        """The key lines printed since the last call. held=False leaves out
+        the keys the client found already down when its keyboard entered:
+        after the saver ends, the key that ended it may still be down when
+        the keyboard comes back here, and no press of it reached here."""
         got = []
         while True:
             try:
                 line = self.lines.get_nowait()
             except queue.Empty:
                 return got
-            if line.startswith("key "):
+            if line.startswith("key ") and (held or not line.endswith(" held")):
                 got.append(line)
 
     def close(self):
@@ -229,11 +233,11 @@ class LockedSession:
     def other_has_keyboard(self):
         deadline = time.time() + 10
         got = []
-        while time.time() < deadline and not any(k.endswith(" down") for k in got):
+        while time.time() < deadline and not any(k.endswith((" down", " held")) for k in got):
             self.s.key("a")
             time.sleep(0.2)
             got += self.other.keys()
-        return any(k.endswith(" down") for k in got)
+        return any(k.endswith((" down", " held")) for k in got)
 
     def wait_prompt(self, timeout=10):
         deadline = time.time() + timeout
@@ -392,7 +396,7 @@ class LockCases(LockedSession):
         self.assert_no_red_for(2, "the holder's SIGKILL")
         self.assertIsNone(saver.poll())
         self.saver_prompt_unlocks(saver)  # its keys wake the saver's prompt, not the other client
-        self.assertEqual(self.other.keys(), [], "no key reaches the other client")
+        self.assertEqual(self.other.keys(held=False), [], "no key reaches the other client")
         self.assertTrue(self.other_has_keyboard(), "the other client gets keys again")
         return saver.stderr.read()
 
@@ -565,7 +569,7 @@ class OtherClientLog(unittest.TestCase):
     """What the lock cases count as a key reaching the other client: a key
     pressed before that client has asked for the new keyboard (each wtype
     run is one) comes to it only in the keyboard's enter event, and counts
-    as a press all the same."""
+    as the client having the keyboard all the same."""
 
     def test_key_down_before_the_keyboard_is_bound(self):
         tools = [t for t in ("sway", "swaymsg", "swaybg", "wtype", "setpriv") if not shutil.which(t)]
@@ -595,7 +599,7 @@ class OtherClientLog(unittest.TestCase):
         while time.time() < deadline and len(got) < 2:
             got += other.keys()
             time.sleep(0.05)
-        self.assertEqual([k.split()[2] for k in got], ["down", "up"], got)
+        self.assertEqual([k.split()[2] for k in got], ["held", "up"], got)
         self.assertEqual(len({k.split()[1] for k in got}), 1, got)
 
 
